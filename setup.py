@@ -1,0 +1,67 @@
+"""Builds the extension log.curvedeck from the C++ sources in src/.
+
+Environment settings for special builds:
+  CURVEDECK_BUILT_FOR=2.6   build as if for another interpreter version
+  CURVEDECK_SANITIZE=1      AddressSanitizer and UndefinedBehaviorSanitizer
+"""
+import glob
+import os
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+GCC_FLAGS = ['-std=c++11', '-Wall', '-Wextra', '-Werror', '-fvisibility=hidden',
+             '-fno-exceptions', '-fno-rtti', '-UNDEBUG']
+MSVC_FLAGS = ['/W4', '/WX', '/EHsc']
+SANITIZE_FLAGS = ['-fsanitize=address,undefined', '-fno-sanitize-recover=undefined',
+                  '-fno-omit-frame-pointer', '-O1', '-g']
+
+
+def version_macros():
+    built_for = os.environ.get('CURVEDECK_BUILT_FOR')
+    if not built_for:
+        return []
+    major, minor = built_for.split('.')[:2]
+    return [('CURVEDECK_BUILT_FOR_MAJOR', major), ('CURVEDECK_BUILT_FOR_MINOR', minor)]
+
+
+class BuildExt(build_ext):
+    """Chooses the warning and language flags by compiler."""
+
+    def build_extensions(self):
+        if self.compiler.compiler_type == 'msvc':
+            compile_flags, link_flags = MSVC_FLAGS, []
+        else:
+            # The interpreter's own C flags include ones that mean nothing
+            # to a C++ compiler, which -Werror would then reject.
+            for flag in ('-Wstrict-prototypes',):
+                while flag in self.compiler.compiler_so:
+                    self.compiler.compiler_so.remove(flag)
+            compile_flags, link_flags = list(GCC_FLAGS), []
+            if os.environ.get('CURVEDECK_SANITIZE'):
+                compile_flags += SANITIZE_FLAGS
+                link_flags += ['-fsanitize=address,undefined']
+        for extension in self.extensions:
+            extension.extra_compile_args = compile_flags + extension.extra_compile_args
+            extension.extra_link_args = link_flags + extension.extra_link_args
+        build_ext.build_extensions(self)
+
+
+setup(
+    name='curvedeck',
+    version='1.0.0',
+    description='Loss and accuracy curves of a training run, from its CSV logs',
+    packages=['log'],
+    ext_modules=[
+        Extension(
+            'log.curvedeck',
+            sources=sorted(glob.glob('src/*.cpp')),
+            depends=sorted(glob.glob('src/*.hpp')),
+            include_dirs=['src'],
+            define_macros=version_macros(),
+            language='c++',
+        ),
+    ],
+    cmdclass={'build_ext': BuildExt},
+    zip_safe=False,
+)

@@ -1,0 +1,218 @@
+#include "function.hpp"
+
+#include <structmember.h>
+
+namespace curvedeck {
+
+namespace {
+
+struct FunctionObject {
+    PyObject_HEAD
+    PyMethodDef* entry;
+    PyObject* qualname;
+    PyObject* module_name;
+    PyObject* globals;
+    PyObject* code;
+    PyObject* defaults;  // None or a tuple
+    PyObject* doc;       // None unless a caller sets it
+    PyObject* dict;      // other attributes, made on first use
+    PyObject* weak_references;
+};
+
+PyTypeObject function_type;
+
+FunctionObject* as_function(PyObject* object) {
+    return reinterpret_cast<FunctionObject*>(object);
+}
+
+PyObject* call_function(PyObject* self, PyObject* positional, PyObject* keywords) {
+    PyMethodDef* entry = as_function(self)->entry;
+    // A METH_VARARGS | METH_KEYWORDS entry is stored under the one-argument
+    // signature; the cast through a plain function pointer restores it.
+    PyCFunctionWithKeywords bind = reinterpret_cast<PyCFunctionWithKeywords>(
+        reinterpret_cast<void (*)(void)>(entry->ml_meth));
+    return bind(self, positional, keywords);
+}
+
+int traverse_function(PyObject* self, visitproc visit, void* arg) {
+    FunctionObject* function = as_function(self);
+    Py_VISIT(function->qualname);
+    Py_VISIT(function->module_name);
+    Py_VISIT(function->globals);
+    Py_VISIT(function->code);
+    Py_VISIT(function->defaults);
+    Py_VISIT(function->doc);
+    Py_VISIT(function->dict);
+    return 0;
+}
+
+int clear_function(PyObject* self) {
+    FunctionObject* function = as_function(self);
+    Py_CLEAR(function->qualname);
+    Py_CLEAR(function->module_name);
+    Py_CLEAR(function->globals);
+    Py_CLEAR(function->code);
+    Py_CLEAR(function->defaults);
+    Py_CLEAR(function->doc);
+    Py_CLEAR(function->dict);
+    return 0;
+}
+
+void dealloc_function(PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    if (as_function(self)->weak_references != NULL) PyObject_ClearWeakRefs(self);
+    clear_function(self);
+    PyObject_GC_Del(self);
+}
+
+PyObject* repr_function(PyObject* self) {
+    return PyString_FromFormat("<function %s at %p>", as_function(self)->entry->ml_name,
+                               static_cast<void*>(self));
+}
+
+PyObject* get_name(PyObject* self, void*) {
+    return PyString_InternFromString(as_function(self)->entry->ml_name);
+}
+
+// A field read back as a new reference; fields are never null while the
+// object is alive, except after a collection has cleared them.
+PyObject* field_or_none(PyObject* field) {
+    PyObject* value = field != NULL ? field : Py_None;
+    Py_INCREF(value);
+    return value;
+}
+
+PyObject* get_qualname(PyObject* self, void*) {
+    return field_or_none(as_function(self)->qualname);
+}
+
+PyObject* get_code(PyObject* self, void*) { return field_or_none(as_function(self)->code); }
+
+PyObject* get_globals(PyObject* self, void*) {
+    return field_or_none(as_function(self)->globals);
+}
+
+PyObject* get_defaults(PyObject* self, void*) {
+    return field_or_none(as_function(self)->defaults);
+}
+
+PyObject* get_doc(PyObject* self, void*) { return field_or_none(as_function(self)->doc); }
+
+PyObject* get_module(PyObject* self, void*) {
+    return field_or_none(as_function(self)->module_name);
+}
+
+// Replaces `*field` with `value` (None when deleted).
+int replace_field(PyObject** field, PyObject* value) {
+    PyObject* old = *field;
+    if (value == NULL) value = Py_None;
+    Py_INCREF(value);
+    *field = value;
+    Py_XDECREF(old);
+    return 0;
+}
+
+int set_defaults(PyObject* self, PyObject* value, void*) {
+    if (value != NULL && value != Py_None && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    return replace_field(&as_function(self)->defaults, value);
+}
+
+int set_doc(PyObject* self, PyObject* value, void*) {
+    return replace_field(&as_function(self)->doc, value);
+}
+
+int set_module(PyObject* self, PyObject* value, void*) {
+    return replace_field(&as_function(self)->module_name, value);
+}
+
+PyObject* get_dict(PyObject* self, void*) {
+    FunctionObject* function = as_function(self);
+    if (function->dict == NULL) {
+        function->dict = PyDict_New();
+        if (function->dict == NULL) return NULL;
+    }
+    Py_INCREF(function->dict);
+    return function->dict;
+}
+
+int set_dict(PyObject* self, PyObject* value, void*) {
+    if (value == NULL || !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__dict__ must be set to a dictionary");
+        return -1;
+    }
+    return replace_field(&as_function(self)->dict, value);
+}
+
+char name_doc[] = "the function's name";
+
+PyGetSetDef function_getset[] = {
+    {const_cast<char*>("__name__"), get_name, NULL, name_doc, NULL},
+    {const_cast<char*>("func_name"), get_name, NULL, name_doc, NULL},
+    {const_cast<char*>("__qualname__"), get_qualname, NULL, NULL, NULL},
+    {const_cast<char*>("__module__"), get_module, set_module, NULL, NULL},
+    {const_cast<char*>("__doc__"), get_doc, set_doc, NULL, NULL},
+    {const_cast<char*>("func_doc"), get_doc, set_doc, NULL, NULL},
+    {const_cast<char*>("__defaults__"), get_defaults, set_defaults, NULL, NULL},
+    {const_cast<char*>("func_defaults"), get_defaults, set_defaults, NULL, NULL},
+    {const_cast<char*>("__code__"), get_code, NULL, NULL, NULL},
+    {const_cast<char*>("func_code"), get_code, NULL, NULL, NULL},
+    {const_cast<char*>("__globals__"), get_globals, NULL, NULL, NULL},
+    {const_cast<char*>("func_globals"), get_globals, NULL, NULL, NULL},
+    {const_cast<char*>("__dict__"), get_dict, set_dict, NULL, NULL},
+    {const_cast<char*>("func_dict"), get_dict, set_dict, NULL, NULL},
+    {NULL, NULL, NULL, NULL, NULL},
+};
+
+}  // namespace
+
+bool ready_function_type() {
+    PyTypeObject* type = &function_type;
+    if (type->tp_flags & Py_TPFLAGS_READY) return true;
+    Py_REFCNT(type) = 1;
+    type->tp_name = "log.curvedeck.function";
+    type->tp_basicsize = sizeof(FunctionObject);
+    type->tp_dealloc = dealloc_function;
+    type->tp_repr = repr_function;
+    type->tp_call = call_function;
+    type->tp_getattro = PyObject_GenericGetAttr;
+    type->tp_setattro = PyObject_GenericSetAttr;
+    type->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = traverse_function;
+    type->tp_clear = clear_function;
+    type->tp_weaklistoffset = offsetof(FunctionObject, weak_references);
+    type->tp_getset = function_getset;
+    type->tp_dictoffset = offsetof(FunctionObject, dict);
+    return PyType_Ready(type) == 0;
+}
+
+Owned new_function(PyMethodDef* entry, PyObject* qualname, PyObject* module_name,
+                   PyObject* globals, PyObject* code) {
+    FunctionObject* function = PyObject_GC_New(FunctionObject, &function_type);
+    if (function == NULL) return Owned();
+    function->entry = entry;
+    Py_INCREF(qualname);
+    function->qualname = qualname;
+    Py_INCREF(module_name);
+    function->module_name = module_name;
+    Py_INCREF(globals);
+    function->globals = globals;
+    Py_INCREF(code);
+    function->code = code;
+    Py_INCREF(Py_None);
+    function->defaults = Py_None;
+    Py_INCREF(Py_None);
+    function->doc = Py_None;
+    function->dict = NULL;
+    function->weak_references = NULL;
+    PyObject_GC_Track(function);
+    return Owned::adopt(reinterpret_cast<PyObject*>(function));
+}
+
+bool set_function_defaults(PyObject* function, PyObject* defaults) {
+    return set_defaults(function, defaults, NULL) == 0;
+}
+
+}  // namespace curvedeck

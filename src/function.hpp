@@ -1,0 +1,25 @@
+// The module's own function type: a callable that carries the attributes of
+// an interpreted function and hands each call to its binding entry point.
+#ifndef CURVEDECK_FUNCTION_HPP
+#define CURVEDECK_FUNCTION_HPP
+
+#include "owned.hpp"
+
+namespace curvedeck {
+
+// Makes the type ready; false with an exception pending.
+bool ready_function_type();
+
+// A new function object for `entry` (name, binding entry point, calling
+// convention), with the interned `qualname`, the module name, the globals
+// and the code object; no defaults.
+Owned new_function(PyMethodDef* entry, PyObject* qualname, PyObject* module_name,
+                   PyObject* globals, PyObject* code);
+
+// Sets the defaults that __defaults__ reports; false with an exception
+// pending. Calls never read them.
+bool set_function_defaults(PyObject* function, PyObject* defaults);
+
+}  // namespace curvedeck
+
+#endif
