@@ -41,5 +41,16 @@ demo: build
 test: build
 	$(VPY) -m pytest $(PYTEST_FLAGS) tests
 
+# The suite again with the extension built under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test-asan: $(VENV)/.installed
+	tools/test-asan.sh
+
+bench: build
+	$(VPY) bench/run_bench.py
+
+fuzz: build
+	$(VPY) tools/fuzz.py
+
 clean:
 	rm -rf build log/*.so log/*.pyc

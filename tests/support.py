@@ -1,0 +1,55 @@
+"""Helpers shared by the test modules."""
+import os
+import subprocess
+import sys
+import traceback
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REAL_LOGS = os.path.normpath(os.path.join(ROOT, '..', 'shared', 'data', 'real'))
+SOURCE_FILE = 'log\\curvedeck'
+
+
+def real_log(name):
+    """Path of one of the real training logs, read in place."""
+    return os.path.join(REAL_LOGS, name)
+
+
+def module_entries(tb):
+    """(name, line) of every traceback entry of the module, outermost first."""
+    return [(name, line) for file_name, line, name, _ in traceback.extract_tb(tb)
+            if file_name == SOURCE_FILE]
+
+
+def all_entries(tb):
+    """(file, line, name) of every traceback entry, outermost first."""
+    return [(file_name, line, name) for file_name, line, name, _ in traceback.extract_tb(tb)]
+
+
+def failure(function, *args, **kwargs):
+    """Calls function, which must raise; returns (exception, module entries)."""
+    try:
+        function(*args, **kwargs)
+    except Exception as error:  # noqa: the tests look at what was raised
+        return error, module_entries(sys.exc_info()[2])
+    raise AssertionError('%r did not raise' % (function,))
+
+
+def write_log(directory, name, text):
+    """Writes a log file and returns its path as a str."""
+    path = os.path.join(str(directory), name)
+    with open(path, 'wb') as log_file:
+        log_file.write(text)
+    return path
+
+
+def run_python(code, env=None, cwd=ROOT):
+    """Runs code in a fresh interpreter of this environment; returns
+    (exit status, stdout, stderr)."""
+    full_env = dict(os.environ)
+    full_env['PYTHONPATH'] = ROOT
+    full_env.setdefault('MPLBACKEND', 'Agg')
+    full_env.update(env or {})
+    process = subprocess.Popen([sys.executable, '-c', code], cwd=cwd, env=full_env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate()
+    return process.returncode, out, err
