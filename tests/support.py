@@ -53,3 +53,27 @@ def run_python(code, env=None, cwd=ROOT):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = process.communicate()
     return process.returncode, out, err
+
+
+_helper_modules = {}
+
+
+def null_result_helper():
+    """The test-only extension `nullresult`, built once per process into the
+    build directory; its null_without_error() returns NULL with no exception."""
+    if 'nullresult' not in _helper_modules:
+        import imp
+        import distutils.ccompiler
+        import distutils.sysconfig
+        out_dir = os.path.join(ROOT, 'build', 'test-helpers')
+        if not os.path.isdir(out_dir):
+            os.makedirs(out_dir)
+        compiler = distutils.ccompiler.new_compiler()
+        distutils.sysconfig.customize_compiler(compiler)
+        source = os.path.join(ROOT, 'tests', 'helpers', 'nullresult.c')
+        objects = compiler.compile([source], output_dir=out_dir,
+                                   include_dirs=[distutils.sysconfig.get_python_inc()])
+        library = os.path.join(out_dir, 'nullresult.so')
+        compiler.link_shared_object(objects, library)
+        _helper_modules['nullresult'] = imp.load_dynamic('nullresult', library)
+    return _helper_modules['nullresult']
