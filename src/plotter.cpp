@@ -172,7 +172,8 @@ PyObject* plot_logs(PyObject* train_log, PyObject* test_log, PyObject* scale, in
     if (!save_image(log_path[0].get(), log_path[1].get())) return NULL;
     line = 45;
     if (!show_figure()) return NULL;
-    Py_RETURN_NONE;
+    Py_INCREF(Py_None);
+    return Py_None;
 }
 
 }  // namespace
