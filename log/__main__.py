@@ -1,0 +1,68 @@
+"""Command line: python -m log TRAIN_LOG [TEST_LOG] [--scale N] [--no-show]
+
+Draws the loss (and, with a test log, the accuracy) of a training run with
+log.curvedeck.show_logs, saves the figure beside the training log as
+TRAIN_LOG.jpg, shows it when a display is available and prints the image
+path. Exit status 0 on success; 1 with a one-line "<type>: <message>" on
+standard error when show_logs raises.
+"""
+from __future__ import absolute_import, print_function
+
+import argparse
+import os
+import sys
+
+from log import backend
+
+# The empty path never exists, so show_logs draws the training loss alone.
+NO_TEST_LOG = ''
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog='python -m log',
+        description='Plot the loss and accuracy of a training run from its CSV logs and save '
+                    'the figure as TRAIN_LOG.jpg beside the training log.')
+    parser.add_argument('train_log', metavar='TRAIN_LOG',
+                        help='training log: NumIters,Seconds,LearningRate,loss')
+    parser.add_argument('test_log', metavar='TEST_LOG', nargs='?', default=NO_TEST_LOG,
+                        help='test log: NumIters,Seconds,LearningRate,accuracy,loss; '
+                             'without it only the training loss is drawn')
+    parser.add_argument('--scale', metavar='N', type=int, default=10,
+                        help='plot every N-th row of each log, starting at the first '
+                             'sample (default: %(default)s)')
+    parser.add_argument('--no-show', dest='show', action='store_false',
+                        help='only save the image; draw off screen and open no window')
+    return parser.parse_args(argv)
+
+
+def image_path(train_log):
+    """Where show_logs writes the figure: beside the training log, named
+    after its whole file name with ".jpg" appended."""
+    log_dir, log_name = os.path.split(train_log)
+    return os.path.join(log_dir, log_name + '.jpg')
+
+
+def one_line(error):
+    try:
+        message = str(error)
+    except UnicodeError:
+        message = unicode(error).encode('utf-8', 'replace')  # noqa: F821 (Python 2)
+    return '%s: %s' % (type(error).__name__, ' '.join(message.split()))
+
+
+def main(argv=None):
+    arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
+    backend.choose_backend(show=arguments.show)
+    try:
+        from log import curvedeck
+        curvedeck.show_logs(arguments.train_log, arguments.test_log, arguments.scale)
+    except Exception as error:  # every failure ends the run with one line
+        print(one_line(error), file=sys.stderr)
+        return 1
+    print(image_path(arguments.train_log))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
