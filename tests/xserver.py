@@ -1,0 +1,165 @@
+"""A private X server for the tests that open real windows, and the means to
+find, photograph and close those windows from outside the process that owns
+them: Xvfb, xwininfo and xwd (from Debian's xvfb and x11-apps) and libX11
+through ctypes, the way a window manager's close button would."""
+import ctypes
+import ctypes.util
+import os
+import re
+import select
+import struct
+import subprocess
+import time
+
+import pytest
+from PIL import Image
+
+
+class XServer(object):
+    """Xvfb on a display number that it picks itself among the free ones
+    (-displayfd), ready for connections once started."""
+
+    def __init__(self, size='1024x768x24', timeout=20.0):
+        read_end, write_end = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size, '-br',
+                 '-nolisten', 'tcp'],
+                close_fds=False, stdout=open(os.devnull, 'wb'), stderr=subprocess.PIPE)
+        finally:
+            os.close(write_end)
+        try:
+            number = _read_line(read_end, timeout)
+        finally:
+            os.close(read_end)
+        if not number.strip().isdigit():
+            self.stop()
+            raise RuntimeError('Xvfb did not start: %r %s' % (number, self.process.stderr.read()))
+        self.display = ':' + number.strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+
+    def env(self, **settings):
+        """os.environ with DISPLAY naming this server, and `settings`."""
+        env = dict(os.environ, DISPLAY=self.display)
+        env.update(settings)
+        return env
+
+    def windows(self):
+        """{name: (window id, x, y, width, height)} of the top-level windows
+        that are mapped and viewable."""
+        listing = subprocess.check_output(['xwininfo', '-display', self.display, '-root',
+                                           '-children'])
+        found = {}
+        for window_id, name in re.findall(r'^\s*(0x[0-9a-f]+) "([^"]*)"', listing, re.M):
+            info = subprocess.check_output(['xwininfo', '-display', self.display, '-id',
+                                            window_id])
+            if 'IsViewable' not in info:
+                continue
+            fields = dict(re.findall(r'^\s*([A-Za-z -]+):\s+(-?\d+)\s*$', info, re.M))
+            found[name] = (int(window_id, 16), int(fields['Absolute upper-left X']),
+                           int(fields['Absolute upper-left Y']), int(fields['Width']),
+                           int(fields['Height']))
+        return found
+
+    def wait_for_window(self, name, process, timeout=30.0):
+        """The window called `name` once it is viewable; fails when `process`
+        ends first or the time runs out."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            window = self.windows().get(name)
+            if window is not None:
+                return window
+            if process.poll() is not None:
+                pytest.fail('the process ended (status %s) without a window %r'
+                            % (process.returncode, name))
+            time.sleep(0.1)
+        pytest.fail('no window %r within %s s' % (name, timeout))
+
+    def screenshot(self):
+        """The whole screen, as an RGB image."""
+        return read_xwd(subprocess.check_output(['xwd', '-root', '-silent', '-display',
+                                                 self.display]))
+
+    def close_window(self, window_id):
+        """Asks the window's client to close it, with the WM_DELETE_WINDOW
+        message that a window manager sends for its close button."""
+        x11 = _xlib()
+        connection = x11.XOpenDisplay(self.display)
+        assert connection, 'cannot open display %s' % self.display
+        try:
+            event = _XEvent()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = window_id
+            event.xclient.message_type = x11.XInternAtom(connection, 'WM_PROTOCOLS', 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = x11.XInternAtom(connection, 'WM_DELETE_WINDOW', 0)
+            event.xclient.data[1] = 0  # CurrentTime
+            assert x11.XSendEvent(connection, window_id, 0, 0, ctypes.byref(event))
+            x11.XFlush(connection)
+        finally:
+            x11.XCloseDisplay(connection)
+
+
+@pytest.fixture(scope='module')
+def xvfb():
+    server = XServer()
+    yield server
+    server.stop()
+
+
+def read_xwd(data):
+    """Decodes the ZPixmap image that `xwd` writes for a 24-bit TrueColor
+    screen: a big-endian header of 25 32-bit fields, the window name, the
+    colour map, then the pixels in the server's byte order."""
+    (header_size, version, pixmap_format, depth, width, height, _, byte_order, _, _, _,
+     bits_per_pixel, bytes_per_line, _, red_mask, green_mask, blue_mask, _, _,
+     colour_count) = struct.unpack('>20I', data[:80])
+    assert (version, pixmap_format, depth, bits_per_pixel) == (7, 2, 24, 32)
+    assert (red_mask, green_mask, blue_mask) == (0xff0000, 0xff00, 0xff)
+    start = header_size + 12 * colour_count
+    pixels = data[start:start + bytes_per_line * height]
+    assert len(pixels) == bytes_per_line * height, 'a truncated screenshot'
+    raw_mode = 'BGRX' if byte_order == 0 else 'XRGB'
+    return Image.frombuffer('RGB', (width, height), pixels, 'raw', raw_mode, bytes_per_line, 1)
+
+
+def _read_line(fd, timeout):
+    text = ''
+    deadline = time.time() + timeout
+    while not text.endswith('\n'):
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
+        if not ready:
+            break
+        chunk = os.read(fd, 64)
+        if not chunk:
+            break
+        text += chunk
+    return text
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong),
+                ('send_event', ctypes.c_int), ('display', ctypes.c_void_p),
+                ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [('xclient', _XClientMessageEvent), ('pad', ctypes.c_long * 24)]
+
+
+def _xlib():
+    x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
