@@ -1,0 +1,262 @@
+# -*- coding: utf-8 -*-
+"""How calls of the three functions bind their arguments, and the TypeErrors
+of wrong calls. The bodies are watched through stand-ins bound in the module
+dictionary: a binding error must never reach them."""
+import pytest
+
+import log.curvedeck as curvedeck
+from reader_fakes import FakePandas, ShowLogsProbe, Stop, Tripwire
+from support import failure
+
+TRACEBACK_NAMES = {
+    'get_train_data': ('log.curvedeck.get_train_data', 5),
+    'get_test_data': ('log.curvedeck.get_test_data', 11),
+    'show_logs': ('log.curvedeck.show_logs', 18),
+}
+
+
+def fresh(text):
+    """An equal str that is not the interned object."""
+    copy = ''.join(list(text))
+    assert copy == text and copy is not text
+    return copy
+
+
+class OddHash(str):
+    """Equal to the name but hashed elsewhere: a dictionary lookup misses it."""
+
+    def __hash__(self):
+        return 12345
+
+
+class RaisingEq(str):
+    """Hashed like the name, but comparing it raises."""
+
+    def __eq__(self, other):
+        raise ZeroDivisionError('compared')
+
+    __hash__ = str.__hash__
+
+
+class UnicodeKey(unicode):
+    pass
+
+
+class StrKey(str):
+    pass
+
+
+# The function objects themselves: the tests rebind the names in the module.
+FUNCTIONS = dict((name, getattr(curvedeck, name)) for name in TRACEBACK_NAMES)
+
+
+def call(function_name, args, kwargs):
+    function = FUNCTIONS[function_name]
+    if kwargs is None:
+        return function(*args)
+    return function(*args, **kwargs)
+
+
+@pytest.fixture
+def tripwire(monkeypatch):
+    """Records any use of pd, os, plt or the readers as show_logs' callees."""
+    uses = []
+    for name in ('pd', 'os', 'plt', 'get_train_data', 'get_test_data'):
+        monkeypatch.setitem(vars(curvedeck), name, Tripwire(uses))
+    return uses
+
+
+def reader_cases(name):
+    message = name + '() takes exactly 2 positional arguments (%d given)'
+    return [
+        # args, kwargs (None: no keyword dictionary at all), message
+        ((), None, message % 0),
+        (('a',), None, message % 1),
+        (('a', 1, 2), None, message % 3),
+        (('a', 1, 2), {}, message % 3),
+        (('a', 1, 2), {'scale': 1, 'foo': 2}, message % 3),
+        ((), {}, message % 0),
+        (('a',), {}, message % 1),
+        ((), {'scale': 1}, message % 0),
+        ((), {'log_file': 'a'}, message % 1),
+        (('a',), {'foo': 1}, message % 1),
+        ((), {'foo': 1, 2: 3}, message % 0),
+        (('a',), {'scale': 1, 'foo': 2}, name + "() got an unexpected keyword argument 'foo'"),
+        (('a', 1), {'foo': 2}, name + "() got an unexpected keyword argument 'foo'"),
+        (('a', 1), {'scale': 2}, name + "() got multiple values for keyword argument 'scale'"),
+        (('a', 1), {'log_file': 2}, name + "() got multiple values for keyword argument 'log_file'"),
+        (('a',), {'log_file': 'b', 'scale': 1},
+         name + "() got multiple values for keyword argument 'log_file'"),
+        (('a', 1), {fresh('scale'): 2},
+         name + "() got multiple values for keyword argument 'scale'"),
+        (('a', 1), {u'scale': 2}, name + "() got multiple values for keyword argument 'scale'"),
+        (('a', 1), {u'foo': 2}, name + "() got an unexpected keyword argument 'foo'"),
+        (('a', 1), {UnicodeKey(u'foo'): 2}, name + "() got an unexpected keyword argument 'foo'"),
+        (('a', 1), {1: 2}, name + '() keywords must be strings'),
+        ((), {'log_file': 'a', 'scale': 1, 3: 4}, name + '() keywords must be strings'),
+        ((), {'log_file': 'a', 'scale': 1, (): 4}, name + '() keywords must be strings'),
+        # A dictionary lookup must find the required parameters; keys that it
+        # misses (or whose comparison raises) count as absent.
+        ((), {OddHash('log_file'): 'a', OddHash('scale'): 1}, message % 0),
+        (('a',), {OddHash('scale'): 1}, message % 1),
+        ((), {RaisingEq('log_file'): 'a', RaisingEq('scale'): 1}, message % 0),
+    ]
+
+
+SHOW_LOGS_CASES = [
+    ((), None, 'show_logs() takes at least 2 positional arguments (0 given)'),
+    (('a',), None, 'show_logs() takes at least 2 positional arguments (1 given)'),
+    (('a', 'b', 1, 2), None, 'show_logs() takes at most 3 positional arguments (4 given)'),
+    (('a', 'b', 1, 2), {}, 'show_logs() takes at most 3 positional arguments (4 given)'),
+    (('a', 'b', 1, 2, 3), {'scale': 1}, 'show_logs() takes at most 3 positional arguments (5 given)'),
+    ((), {}, 'show_logs() takes at least 2 positional arguments (0 given)'),
+    (('a',), {}, 'show_logs() takes at least 2 positional arguments (1 given)'),
+    ((), {'test_log': 'b', 'scale': 1}, 'show_logs() takes at least 2 positional arguments (0 given)'),
+    ((), {'train_log': 'a'}, 'show_logs() takes at least 2 positional arguments (1 given)'),
+    (('a',), {'scale': 1}, 'show_logs() takes at least 2 positional arguments (1 given)'),
+    (('a', 'b', 1), {'scale': 2}, "show_logs() got multiple values for keyword argument 'scale'"),
+    (('a',), {'test_log': 'b', 'train_log': 'a'},
+     "show_logs() got multiple values for keyword argument 'train_log'"),
+    (('a', 'b'), {'test_log': 'c'}, "show_logs() got multiple values for keyword argument 'test_log'"),
+    (('a', 'b'), {'scale': 1, 'foo': 2}, "show_logs() got an unexpected keyword argument 'foo'"),
+    (('a', 'b', 1), {'foo': 2}, "show_logs() got an unexpected keyword argument 'foo'"),
+    (('a', 'b'), {u'train_log': 'c'},
+     "show_logs() got multiple values for keyword argument 'train_log'"),
+    (('a', 'b'), {1: 2}, 'show_logs() keywords must be strings'),
+    ((), {OddHash('train_log'): 'a', 'test_log': 'b'},
+     'show_logs() takes at least 2 positional arguments (0 given)'),
+]
+
+ERROR_CASES = ([('get_train_data',) + case for case in reader_cases('get_train_data')] +
+               [('get_test_data',) + case for case in reader_cases('get_test_data')] +
+               [('show_logs',) + case for case in SHOW_LOGS_CASES])
+
+
+@pytest.mark.parametrize('function_name, args, kwargs, message', ERROR_CASES)
+def test_wrong_call_raises_type_error_from_the_binding_alone(function_name, args, kwargs,
+                                                             message, tripwire):
+    caller_kwargs = None if kwargs is None else dict(kwargs)
+    error, entries = failure(call, function_name, args, kwargs)
+    assert type(error) is TypeError
+    assert str(error) == message
+    assert entries == [TRACEBACK_NAMES[function_name]]
+    assert tripwire == []
+    assert kwargs == caller_kwargs
+
+
+@pytest.mark.parametrize('function_name', sorted(TRACEBACK_NAMES))
+@pytest.mark.parametrize('keywords', [{'foo': 1, 1: 2}, {'bar': 1, 7: 2}, {'zeta': 1, 'gamma': 2},
+                                      {'gamma': 1, 'delta': 2}])
+def test_first_offending_keyword_in_iteration_order_is_reported(function_name, keywords,
+                                                                tripwire):
+    first = next(iter(keywords))
+    if isinstance(first, str):
+        expected = function_name + "() got an unexpected keyword argument '%s'" % first
+    else:
+        expected = function_name + '() keywords must be strings'
+    error, entries = failure(call, function_name, ('a', 'b'), keywords)
+    assert (type(error), str(error)) == (TypeError, expected)
+    assert entries == [TRACEBACK_NAMES[function_name]]
+
+
+def test_offending_keyword_cases_cover_both_orders():
+    # The cases above are only telling if iteration order is neither the
+    # order of the key types nor alphabetical.
+    assert list({'foo': 1, 1: 2}) == [1, 'foo']
+    assert list({'bar': 1, 7: 2}) == ['bar', 7]
+    assert list({'zeta': 1, 'gamma': 2}) == ['zeta', 'gamma']
+
+
+@pytest.mark.parametrize('function_name', ['get_train_data', 'get_test_data', 'show_logs'])
+def test_unicode_keyword_the_default_encoding_cannot_convert(function_name, tripwire):
+    error, entries = failure(call, function_name, ('a', 'b'), {u'caf\xe9': 1})
+    assert type(error) is TypeError
+    assert str(error).startswith(function_name + '() got an unexpected keyword argument ')
+    assert entries == [TRACEBACK_NAMES[function_name]]
+    assert tripwire == []
+
+
+LOG = object()
+SCALE = object()
+
+READER_BINDINGS = [
+    ((LOG, SCALE), None),
+    ((LOG, SCALE), {}),
+    ((LOG,), {'scale': SCALE}),
+    ((), {'log_file': LOG, 'scale': SCALE}),
+    ((), {fresh('log_file'): LOG, fresh('scale'): SCALE}),
+    ((), {u'log_file': LOG, u'scale': SCALE}),
+    ((LOG,), {UnicodeKey(u'scale'): SCALE}),
+    ((), {StrKey('scale'): SCALE, StrKey('log_file'): LOG}),
+]
+
+
+@pytest.mark.parametrize('function_name', ['get_train_data', 'get_test_data'])
+@pytest.mark.parametrize('args, kwargs', READER_BINDINGS)
+def test_reader_binds_log_file_and_scale(function_name, args, kwargs, monkeypatch):
+    pandas = FakePandas()
+    monkeypatch.setitem(vars(curvedeck), 'pd', pandas)
+    call(function_name, args, kwargs)
+    read_csv_args = pandas.calls[0][1]
+    assert len(read_csv_args) == 1 and read_csv_args[0] is LOG
+    steps = [key.step for _, key in pandas.subscripts()]
+    assert steps and all(step is SCALE for step in steps)
+
+
+TRAIN = object()
+TEST = object()
+DEFAULT = object()  # stands for the default of scale
+
+SHOW_LOGS_BINDINGS = [
+    ((TRAIN, TEST), None, DEFAULT),
+    ((TRAIN, TEST), {}, DEFAULT),
+    ((TRAIN, TEST, SCALE), None, SCALE),
+    ((TRAIN, TEST, None), None, None),
+    ((TRAIN, TEST), {'scale': SCALE}, SCALE),
+    ((TRAIN, TEST, SCALE), {}, SCALE),
+    ((TRAIN,), {'test_log': TEST}, DEFAULT),
+    ((), {'test_log': TEST, 'train_log': TRAIN}, DEFAULT),
+    ((), {'test_log': TEST, 'train_log': TRAIN, 'scale': SCALE}, SCALE),
+    ((), {u'test_log': TEST, u'train_log': TRAIN, u'scale': SCALE}, SCALE),
+    # Keys that the dictionary lookup misses are still matched by content.
+    ((TRAIN, TEST), {OddHash('scale'): SCALE}, SCALE),
+    ((TRAIN, TEST), {RaisingEq('scale'): SCALE}, SCALE),
+]
+
+
+@pytest.mark.parametrize('args, kwargs, scale', SHOW_LOGS_BINDINGS)
+def test_show_logs_binds_logs_and_scale(args, kwargs, scale, monkeypatch):
+    probe = ShowLogsProbe()
+    probe.install(monkeypatch, curvedeck)
+    with pytest.raises(Stop):
+        call('show_logs', args, kwargs)
+    train_args, train_kwargs = probe.train_call
+    assert train_kwargs == {}
+    assert train_args[0] is TRAIN and probe.exists_call == (TEST,)
+    if scale is DEFAULT:
+        assert train_args[1] is FUNCTIONS['show_logs'].__defaults__[0]
+        assert train_args[1] == 10
+    else:
+        assert train_args[1] is scale
+
+
+def test_show_logs_default_ignores_a_replaced_defaults_attribute(monkeypatch):
+    show_logs = FUNCTIONS['show_logs']
+    default = show_logs.__defaults__[0]
+    for replacement in [(99,), None, ()]:
+        monkeypatch.setattr(show_logs, '__defaults__', replacement)
+        assert show_logs.__defaults__ == replacement
+        probe = ShowLogsProbe()
+        probe.install(monkeypatch, curvedeck)
+        with pytest.raises(Stop):
+            show_logs('train', 'test')
+        assert probe.train_call[0][1] is default
+
+
+def test_error_of_a_hostile_key_comparison_does_not_leak(tripwire):
+    # The lookup swallowed the comparison's error; the TypeError alone is
+    # pending, and no later call sees the ZeroDivisionError.
+    error, _ = failure(call, 'get_train_data', (), {RaisingEq('log_file'): 'a'})
+    assert type(error) is TypeError
+    error, entries = failure(call, 'get_train_data', (), None)
+    assert type(error) is TypeError and entries == [TRACEBACK_NAMES['get_train_data']]
