@@ -128,14 +128,16 @@ def test_demo_with_a_display_shows_the_figure(clone, home, xvfb, tmpdir):
     check_jpeg(image)
 
 
-# The user's own choice of backend is kept, even where it cannot work.
+# The user's own choice of backend is kept, even where it cannot work;
+# without one, Agg is used when the display cannot be opened.
 
 @pytest.mark.parametrize('settings, rc_text, outcome', [
     ({'MPLBACKEND': 'TkAgg'}, None, 'TclError'),
     ({}, 'backend: TkAgg\n', 'TclError'),
     ({}, 'lines.linewidth: 3\n', 'agg'),
-], ids=['MPLBACKEND', 'matplotlibrc', 'matplotlibrc-without-backend'])
-def test_backend_chosen_by_the_user_is_kept(clone, home, settings, rc_text, outcome):
+    ({'DISPLAY': ':4242'}, None, 'agg'),
+], ids=['MPLBACKEND', 'matplotlibrc', 'matplotlibrc-without-backend', 'display-unreachable'])
+def test_backend_choice(clone, home, settings, rc_text, outcome):
     if rc_text is not None:
         home.join('matplotlibrc').write(rc_text)
     train_log = str(home.join('net.train'))
