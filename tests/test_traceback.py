@@ -1,0 +1,186 @@
+"""The traceback entries that failures inside the module carry, and the two
+errors of the module's calls: the recursion guard and the null-result check."""
+import inspect
+import sys
+
+import numpy
+import pandas
+import pytest
+
+import log.curvedeck as curvedeck
+import matplotlib.pyplot as pyplot
+from reader_fakes import Column, Namespace
+from support import SOURCE_FILE, all_entries, failure, module_entries, null_result_helper, write_log
+
+TRAIN_LOG = ('NumIters,Seconds,LearningRate,loss\n' +
+             ''.join('%d,%d.5,0.01,%d.25\n' % (100 * k, k, 30 - k) for k in range(25)))
+TEST_LOG = ('NumIters,Seconds,LearningRate,accuracy,loss\n' +
+            ''.join('%d,%d.5,0.01,0.%d,%d.25\n' % (1000 * k, k, k, 3 - k) for k in range(3)))
+
+
+def with_word(text, line_number, field):
+    lines = text.splitlines(True)
+    fields = lines[line_number].split(',')
+    fields[field] = 'ten'
+    lines[line_number] = ','.join(fields)
+    return ''.join(lines)
+
+
+def module_frames(tb):
+    frames = []
+    while tb is not None:
+        if tb.tb_frame.f_code.co_filename == SOURCE_FILE:
+            frames.append((tb.tb_frame, tb.tb_lineno))
+        tb = tb.tb_next
+    return frames
+
+
+def raised(function, *args):
+    try:
+        function(*args)
+    except Exception:
+        return sys.exc_info()[1:]
+    raise AssertionError('%r did not raise' % (function,))
+
+
+def test_entry_comes_after_the_callers_and_before_pandas(tmpdir):
+    missing = str(tmpdir.join('missing.train'))
+    try:
+        curvedeck.get_train_data(missing, 10)
+    except IOError:
+        entries = all_entries(sys.exc_info()[2])
+    else:
+        raise AssertionError('no IOError')
+    this_file = __file__.replace('.pyc', '.py')
+    assert entries[0][0] == this_file
+    assert entries[1] == (SOURCE_FILE, 6, 'log.curvedeck.get_train_data')
+    later = entries[2:]
+    assert later and all('pandas' in file_name for file_name, _, _ in later)
+
+
+@pytest.mark.parametrize('call, name, line', [
+    (lambda path: curvedeck.get_test_data(path), 'log.curvedeck.get_test_data', 11),
+    (lambda path: curvedeck.show_logs(), 'log.curvedeck.show_logs', 18),
+    (lambda path: curvedeck.get_train_data(path + '.missing', 1),
+     'log.curvedeck.get_train_data', 6),
+    (lambda path: curvedeck.get_test_data(path, 0), 'log.curvedeck.get_test_data', 13),
+])
+def test_entry_frame_is_an_empty_frame_at_the_failing_line(tmpdir, call, name, line):
+    path = write_log(tmpdir, 'run.test', TEST_LOG)
+    _, tb = raised(call, path)
+    [(frame, tb_line)] = module_frames(tb)
+    code = frame.f_code
+    assert (code.co_name, code.co_filename, code.co_firstlineno) == (name, SOURCE_FILE, line)
+    assert (tb_line, frame.f_lineno) == (line, line)
+    assert (code.co_argcount, code.co_nlocals, code.co_stacksize, code.co_flags) == (0, 0, 0, 0)
+    assert (code.co_code, code.co_lnotab) == ('', '')
+    assert (code.co_consts, code.co_names, code.co_varnames, code.co_freevars,
+            code.co_cellvars) == ((),) * 5
+    # What a post-mortem debugger sees: the module's globals, none of the
+    # function's parameters or locals.
+    assert frame.f_globals is vars(curvedeck)
+    for local in ('log_file', 'scale', 'result', 'iters', 'loss', 'train_log'):
+        assert local not in frame.f_locals
+
+
+def test_failures_at_one_line_share_one_code_object(tmpdir):
+    missing = str(tmpdir.join('missing.log'))
+    codes = [module_frames(raised(curvedeck.get_train_data, missing, 1)[1])[0][0].f_code
+             for _ in range(2)]
+    assert codes[0] is codes[1]
+    other = module_frames(raised(curvedeck.get_test_data, missing, 1)[1])[0][0].f_code
+    assert other is not codes[0]
+    assert (other.co_name, other.co_firstlineno) == ('log.curvedeck.get_test_data', 12)
+
+
+def test_reader_failure_inside_show_logs_gives_two_entries(tmpdir):
+    # scale 10 samples rows 1, 11 and 21; row 11 is line 12 of the file.
+    train = write_log(tmpdir, 'bad.train', with_word(TRAIN_LOG, 11, 0))
+    error, entries = failure(curvedeck.show_logs, train, str(tmpdir.join('no.test')))
+    assert (type(error), str(error)) == (ValueError, 'Unable to parse string "ten" at position 1')
+    assert entries == [('log.curvedeck.show_logs', 19), ('log.curvedeck.get_train_data', 7)]
+
+
+def test_test_reader_failure_inside_show_logs_gives_two_entries(tmpdir):
+    train = write_log(tmpdir, 'good.train', TRAIN_LOG)
+    test = write_log(tmpdir, 'bad.test', with_word(TEST_LOG, 1, 3))
+    try:
+        error, entries = failure(curvedeck.show_logs, train, test, 1)
+    finally:
+        pyplot.close('all')
+    assert (type(error), str(error)) == (ValueError, 'Unable to parse string "ten" at position 0')
+    assert entries == [('log.curvedeck.show_logs', 25), ('log.curvedeck.get_test_data', 14)]
+
+
+COLUMNS = dict((name, Column(numpy.arange(4))) for name in ('iters', 'accuracy', 'loss'))
+
+
+def recursion_outcomes(function, args):
+    """Calls function(*args) under ever higher recursion limits, from below
+    the current depth, until it fails with something else than a
+    RuntimeError (or succeeds). Returns (message, module entries) of each
+    RuntimeError, then the final error or None."""
+    old_limit = sys.getrecursionlimit()
+    outcomes = []
+    final = None
+    for limit in xrange(len(inspect.stack(0)), old_limit):
+        sys.setrecursionlimit(limit)
+        try:
+            function(*args)
+        except:  # noqa: matching a type could itself hit the low limit
+            error, tb = sys.exc_info()[1:]
+        else:
+            error = tb = None
+        finally:
+            sys.setrecursionlimit(old_limit)
+        if not isinstance(error, RuntimeError):
+            final = error
+            break
+        outcomes.append((str(error), module_entries(tb)))
+    assert sys.getrecursionlimit() == old_limit
+    return outcomes, final
+
+
+@pytest.mark.parametrize('function_name, args, entered', [
+    ('get_train_data', (COLUMNS, 1), [[('log.curvedeck.get_train_data', 6)]]),
+    ('get_test_data', (COLUMNS, 1), [[('log.curvedeck.get_test_data', 12)]]),
+    ('show_logs', (COLUMNS, 'test', 1), [
+        [('log.curvedeck.show_logs', 19)],
+        [('log.curvedeck.show_logs', 19), ('log.curvedeck.get_train_data', 6)],
+    ]),
+])
+def test_call_over_the_recursion_limit(function_name, args, entered, monkeypatch):
+    # Built-ins stand in for pandas, so that the module's own calls are the
+    # deepest ones a read makes.
+    monkeypatch.setitem(vars(curvedeck), 'pd', Namespace(read_csv=dict, to_numeric=list))
+    function = getattr(curvedeck, function_name)
+    outcomes, final = recursion_outcomes(function, args)
+    assert outcomes, 'the first limit tried was not low enough'
+    for message, _ in outcomes:
+        assert message.startswith('maximum recursion depth exceeded')
+    # The lowest limits stop the call into the module; then, one limit
+    # higher each time, the module's calls fail in turn.
+    with_entries = [(message, entries) for message, entries in outcomes if entries]
+    assert outcomes[-len(entered):] == with_entries
+    assert [entries for _, entries in with_entries] == entered
+    for message, _ in with_entries:
+        assert message.endswith(' while calling a Python object')
+    if function_name == 'show_logs':
+        assert type(final) is AttributeError  # os.path.split of the dict
+    else:
+        assert final is None
+        assert function(*args) == ([1, 2, 3],) * (2 if function_name == 'get_train_data' else 3)
+
+
+@pytest.mark.parametrize('function_name, text, line', [
+    ('get_train_data', TRAIN_LOG, 7),
+    ('get_test_data', TEST_LOG, 13),
+])
+def test_callee_returning_null_without_an_exception(tmpdir, function_name, text, line,
+                                                    monkeypatch):
+    helper = null_result_helper()
+    monkeypatch.setitem(vars(curvedeck), 'pd', Namespace(read_csv=pandas.read_csv,
+                                                         to_numeric=helper.null_without_error))
+    error, entries = failure(getattr(curvedeck, function_name), write_log(tmpdir, 'run', text), 1)
+    assert (type(error), str(error)) == (SystemError, 'NULL result without error in PyObject_Call')
+    assert entries == [('log.curvedeck.' + function_name, line)]
