@@ -55,9 +55,11 @@ class XServer(object):
                                            '-children'])
         found = {}
         for window_id, name in re.findall(r'^\s*(0x[0-9a-f]+) "([^"]*)"', listing, re.M):
-            info = subprocess.check_output(['xwininfo', '-display', self.display, '-id',
-                                            window_id])
-            if 'IsViewable' not in info:
+            xwininfo = subprocess.Popen(['xwininfo', '-display', self.display, '-id',
+                                         window_id], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+            info = xwininfo.communicate()[0]
+            if xwininfo.returncode != 0 or 'IsViewable' not in info:  # gone, or not mapped
                 continue
             fields = dict(re.findall(r'^\s*([A-Za-z -]+):\s+(-?\d+)\s*$', info, re.M))
             found[name] = (int(window_id, 16), int(fields['Absolute upper-left X']),
