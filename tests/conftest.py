@@ -7,3 +7,9 @@ os.environ['MPLBACKEND'] = 'Agg'
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# Another build of the extension (tools/test-asan.sh makes one) is tested
+# instead of the in-place one when CURVEDECK_BUILD_DIR names the directory
+# that holds its package log/.
+if os.environ.get('CURVEDECK_BUILD_DIR'):
+    sys.path.insert(0, os.path.abspath(os.environ['CURVEDECK_BUILD_DIR']))

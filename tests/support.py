@@ -8,6 +8,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REAL_LOGS = os.path.normpath(os.path.join(ROOT, '..', 'shared', 'data', 'real'))
 SOURCE_FILE = 'log\\curvedeck'
 
+# The directory that holds the package `log` under test: the in-place build
+# in ROOT, or another build of the extension (the sanitizer build of
+# tools/test-asan.sh) named by CURVEDECK_BUILD_DIR. Tests that copy
+# log/curvedeck.so or put the package on a path take it from here.
+PACKAGE_DIR = os.path.abspath(os.environ.get('CURVEDECK_BUILD_DIR') or ROOT)
+
 
 def real_log(name):
     """Path of one of the real training logs, read in place."""
@@ -46,9 +52,18 @@ def run_python(code, env=None, cwd=ROOT):
     """Runs code in a fresh interpreter of this environment; returns
     (exit status, stdout, stderr)."""
     full_env = dict(os.environ)
-    full_env['PYTHONPATH'] = ROOT
+    full_env['PYTHONPATH'] = (ROOT if PACKAGE_DIR == ROOT
+                              else os.pathsep.join([PACKAGE_DIR, ROOT]))
     full_env.setdefault('MPLBACKEND', 'Agg')
     full_env.update(env or {})
+    if PACKAGE_DIR != ROOT:
+        # `python -c` puts the working directory ahead of PYTHONPATH, and the
+        # working directory is often ROOT, whose log/ holds the in-place
+        # build: the entries of PYTHONPATH go first here, in their order.
+        # The code then runs as it was given, under the name <string>.
+        code = ('__import__("sys").path[0:0] = %r; '
+                'exec(compile(%r, "<string>", "exec"))'
+                % (full_env.get('PYTHONPATH', '').split(os.pathsep), code))
     process = subprocess.Popen([sys.executable, '-c', code], cwd=cwd, env=full_env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = process.communicate()
