@@ -203,16 +203,26 @@ TRAIN_ITERS, TRAIN_LOSS = Item('train_iters'), Item('train_loss')
 TEST_ITERS, ACCURACY, TEST_LOSS = Item('test_iters'), Item('accuracy'), Item('test_loss')
 
 
+class Stop(Exception):
+    pass
+
+
 class Run(object):
-    """Records, in one list, every call made to the stand-ins."""
+    """Records, in one list, every call made to the stand-ins; the call set
+    as `failing` (name, occurrence) raises Stop instead of returning."""
 
     def __init__(self):
         self.calls = []
-        self.axes = 0
+        self.failing = None
+
+    def record(self, name, args, kwargs):
+        self.calls.append((name, args, kwargs))
+        if (name, self.names().count(name)) == self.failing:
+            raise Stop(name)
 
     def recorder(self, name, result=None):
         def record(*args, **kwargs):
-            self.calls.append((name, args, kwargs))
+            self.record(name, args, kwargs)
             return result() if callable(result) else result
         return record
 
@@ -231,7 +241,7 @@ class Run(object):
 
         class Figure(object):
             def add_subplot(self, code):
-                run.calls.append((tag + 'add_subplot', (code,), {}))
+                run.record(tag + 'add_subplot', (code,), {})
                 return Axes(code)
 
         class Pyplot(object):
@@ -248,7 +258,7 @@ class Run(object):
 
         def recording(name, function, fixed):
             def call(*args):
-                run.calls.append((name, args, {}))
+                run.record(name, args, {})
                 return function(*args) if fixed is None else fixed
             return call
 
@@ -335,6 +345,39 @@ def test_calls_in_order(run, logs, layout, scale_args, scale):
 
     assert run.calls == expected(logs.train, test_log, scale, logs.image)
     assert all(type(text) is str for text in texts(run.calls))
+
+
+@pytest.mark.parametrize('layout, failing, line', [
+    ('two panels', ('split', 1), 20),
+    ('two panels', ('figure', 1), 22),
+    ('two panels', ('exists', 1), 24),
+    ('two panels', ('add_subplot', 1), 28),
+    ('two panels', ('sp211.set_title', 1), 29),
+    ('two panels', ('sp211.plot', 1), 30),
+    ('two panels', ('sp211.plot', 2), 31),
+    ('two panels', ('sp211.legend', 1), 32),
+    ('two panels', ('add_subplot', 2), 34),
+    ('two panels', ('sp212.set_title', 1), 35),
+    ('two panels', ('sp212.plot', 1), 36),
+    ('two panels', ('join', 1), 44),
+    ('two panels', ('savefig', 1), 44),
+    ('two panels', ('show', 1), 45),
+    ('one panel', ('add_subplot', 1), 39),
+    ('one panel', ('sp111.set_title', 1), 40),
+    ('one panel', ('sp111.plot', 1), 41),
+    ('one panel', ('sp111.legend', 1), 42),
+    ('one panel', ('join', 1), 44),
+])
+def test_failing_call_ends_the_call_with_its_line(run, logs, layout, failing, line):
+    test_log = logs.test if layout == 'two panels' else logs.test + '.missing'
+    expected = two_panel_calls if layout == 'two panels' else one_panel_calls
+    run.failing = failing
+    raised, entries = failure(curvedeck.show_logs, logs.train, test_log)
+    assert (type(raised), str(raised), entries) == (Stop, failing[0], [(SHOW, line)])
+    # Nothing after the failing call, and everything before it as usual.
+    all_calls = expected(logs.train, test_log, 10, logs.image)
+    assert run.calls == all_calls[:len(run.calls)]
+    assert run.calls[-1][0] == failing[0]
 
 
 @pytest.mark.parametrize('value, panels', [
@@ -560,17 +603,19 @@ def test_unpacking_reader_results(run, reader, result, outcome):
 
 
 @pytest.mark.parametrize('parts, outcome', [
-    (('runs', 'net.train', 'extra'), TOO_MANY_2),
-    (('net.train',), (ValueError, 'need more than 1 value to unpack')),
+    (('runs', 'net.train', 'extra'), TOO_MANY_2 + (20,)),
+    (('net.train',), (ValueError, 'need more than 1 value to unpack', 20)),
+    (('runs', 5), (TypeError, "unsupported operand type(s) for +: 'int' and 'str'", 44)),
     ('ab', ('a', 'b.jpg')),
+    ([u'runs', u'net'], (u'runs', u'net.jpg')),
 ])
-def test_unpacking_the_split_training_log(run, parts, outcome):
+def test_what_split_returns_makes_the_image_path(run, parts, outcome):
     run.module.rebind('os', run.os(split=parts))
-    if outcome[0] is ValueError:
+    if isinstance(outcome[0], type):
         raised, entries = failure(curvedeck.show_logs, 'net.train', __file__)
-        assert (type(raised), str(raised)) == outcome
-        assert entries == [(SHOW, 20)]
+        assert (type(raised), str(raised), entries) == outcome[:2] + ([(SHOW, outcome[2])],)
+        assert 'join' not in run.names()
     else:
         curvedeck.show_logs('net.train', __file__)
-        assert ('join', outcome, {}) in run.calls
-
+        assert run.calls[-3:-1] == [('join', outcome, {}), ('savefig', (os.path.join(*outcome),),
+                                                            {})]
