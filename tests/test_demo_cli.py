@@ -31,11 +31,23 @@ def clone(tmpdir_factory):
     return path
 
 
+@pytest.fixture(scope='module')
+def font_cache(tmpdir_factory):
+    """matplotlib's font list, made once so that every run need not make it."""
+    config = tmpdir_factory.mktemp('mplconfig')
+    subprocess.check_call([sys.executable, '-c', 'import matplotlib.font_manager'],
+                          env=dict(os.environ, MPLCONFIGDIR=str(config)))
+    return [str(path) for path in config.listdir('*.json')]
+
+
 @pytest.fixture
-def home(tmpdir):
-    """A matplotlib configuration directory of the user's own, empty unless
-    a test writes a matplotlibrc into it."""
-    return tmpdir.mkdir('mplconfig')
+def home(tmpdir, font_cache):
+    """A matplotlib configuration directory of the user's own, with no
+    matplotlibrc unless a test writes one."""
+    config = tmpdir.mkdir('mplconfig')
+    for path in font_cache:
+        shutil.copy(path, str(config))
+    return config
 
 
 def environment(clone, home, display=None, **settings):

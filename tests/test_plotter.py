@@ -402,7 +402,8 @@ def test_truth_test_that_raises_fails_at_line_24(run):
 
 def test_globals_are_looked_up_at_each_step(run):
     """The readers rebind plt while show_logs runs: the figure comes from the
-    pyplot in place at step 3, savefig and show from the one in place later."""
+    pyplot in place when the figure is made, savefig and show from the one in
+    place by the end."""
     def train_reader(log_file, scale):
         run.module.rebind('plt', run.pyplot('first.'))
         return TRAIN_ITERS, TRAIN_LOSS
