@@ -1,11 +1,11 @@
 """A private X server for the tests that open real windows, and the means to
 find, photograph and close those windows from outside the process that owns
-them: Xvfb, xwininfo and xwd (from Debian's xvfb and x11-apps) and libX11
-through ctypes, the way a window manager's close button would."""
+them: Xvfb and xwd (Debian's xvfb and x11-apps), and libX11 through ctypes
+to list the windows and to close one the way a window manager's close button
+does."""
 import ctypes
 import ctypes.util
 import os
-import re
 import select
 import struct
 import subprocess
@@ -50,21 +50,38 @@ class XServer(object):
 
     def windows(self):
         """{name: (window id, x, y, width, height)} of the top-level windows
-        that are mapped and viewable."""
-        listing = subprocess.check_output(['xwininfo', '-display', self.display, '-root',
-                                           '-children'])
+        that are viewable (mapped, as is everything above them)."""
+        x11 = _xlib()
+        connection = x11.XOpenDisplay(self.display)
+        assert connection, 'cannot open display %s' % self.display
         found = {}
-        for window_id, name in re.findall(r'^\s*(0x[0-9a-f]+) "([^"]*)"', listing, re.M):
-            xwininfo = subprocess.Popen(['xwininfo', '-display', self.display, '-id',
-                                         window_id], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-            info = xwininfo.communicate()[0]
-            if xwininfo.returncode != 0 or 'IsViewable' not in info:  # gone, or not mapped
-                continue
-            fields = dict(re.findall(r'^\s*([A-Za-z -]+):\s+(-?\d+)\s*$', info, re.M))
-            found[name] = (int(window_id, 16), int(fields['Absolute upper-left X']),
-                           int(fields['Absolute upper-left Y']), int(fields['Width']),
-                           int(fields['Height']))
+        try:
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            if not x11.XQueryTree(connection, x11.XDefaultRootWindow(connection),
+                                  ctypes.byref(root), ctypes.byref(parent),
+                                  ctypes.byref(children), ctypes.byref(count)):
+                return found
+            try:
+                for window in children[:count.value]:
+                    attributes = _XWindowAttributes()
+                    # A window that is gone by now fails here (the error
+                    # handler below keeps Xlib from ending the process).
+                    if not x11.XGetWindowAttributes(connection, window,
+                                                    ctypes.byref(attributes)):
+                        continue
+                    name = ctypes.c_void_p()
+                    if attributes.map_state != 2 or not x11.XFetchName(  # 2: IsViewable
+                            connection, window, ctypes.byref(name)) or not name.value:
+                        continue
+                    found[ctypes.string_at(name.value)] = (
+                        window, attributes.x, attributes.y, attributes.width, attributes.height)
+                    x11.XFree(name)
+            finally:
+                if children:
+                    x11.XFree(children)
+        finally:
+            x11.XCloseDisplay(connection)
         return found
 
     def wait_for_window(self, name, process, timeout=30.0):
@@ -154,14 +171,45 @@ class _XEvent(ctypes.Union):
     _fields_ = [('xclient', _XClientMessageEvent), ('pad', ctypes.c_long * 24)]
 
 
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [('x', ctypes.c_int), ('y', ctypes.c_int), ('width', ctypes.c_int),
+                ('height', ctypes.c_int), ('border_width', ctypes.c_int), ('depth', ctypes.c_int),
+                ('visual', ctypes.c_void_p), ('root', ctypes.c_ulong), ('class_', ctypes.c_int),
+                ('bit_gravity', ctypes.c_int), ('win_gravity', ctypes.c_int),
+                ('backing_store', ctypes.c_int), ('backing_planes', ctypes.c_ulong),
+                ('backing_pixel', ctypes.c_ulong), ('save_under', ctypes.c_int),
+                ('colormap', ctypes.c_ulong), ('map_installed', ctypes.c_int),
+                ('map_state', ctypes.c_int), ('all_event_masks', ctypes.c_long),
+                ('your_event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
+                ('override_redirect', ctypes.c_int), ('screen', ctypes.c_void_p)]
+
+
+# Xlib's own handler ends the process on an X error; this one ignores it and
+# lets the call report failure.
+_IGNORE_X_ERRORS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+    lambda connection, error: 0)
+_x11 = []
+
+
 def _xlib():
+    if _x11:
+        return _x11[0]
     x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 4
+    x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                         ctypes.POINTER(_XWindowAttributes)]
+    x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                ctypes.POINTER(_XEvent)]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XSetErrorHandler(_IGNORE_X_ERRORS)
+    _x11.append(x11)
     return x11
