@@ -5,7 +5,6 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -45,7 +44,14 @@ def project_copy(target):
             skipped += [name for name in names if name in skipped_at_top]
         return skipped
 
-    shutil.copytree(ROOT, target, ignore=ignore)
+    try:
+        shutil.copytree(ROOT, target, ignore=ignore)
+    except shutil.Error as error:
+        # Others work in the same tree: a file that vanished while it was
+        # copied is no fault of the project.
+        remaining = [entry for entry in error.args[0] if os.path.exists(entry[0])]
+        if remaining:
+            raise shutil.Error(remaining)
     return target
 
 
@@ -63,8 +69,8 @@ def installed(tmpdir_factory):
     clean_env = dict((key, value) for key, value in os.environ.items() if key != 'PYTHONPATH')
     run([python, '-m', 'pip', 'install', '-q', '--disable-pip-version-check', '--no-deps',
          '--no-build-isolation', '--no-index', source], cwd=str(work), env=clean_env)
-    site_packages = run([python, '-c', 'import distutils.sysconfig as s; print(s.get_python_lib())'],
-                        env=clean_env).strip()
+    site_packages = run([python, '-c', 'from distutils.sysconfig import get_python_lib as lib; '
+                                       'print(lib())'], env=clean_env).strip()
     return python, site_packages
 
 

@@ -52,6 +52,8 @@ def test_function_attributes(name):
     assert function.__module__ == 'log.curvedeck'
     assert function.__doc__ is None
     assert function.__defaults__ == ((10,) if name == 'show_logs' else None)
+    if name == 'show_logs':
+        assert type(function.__defaults__[0]) is int
     assert function.__globals__ is vars(curvedeck)
     assert function.__code__.co_name == name
     assert function.func_name == function.__name__
@@ -59,11 +61,6 @@ def test_function_attributes(name):
     assert function.func_defaults is function.__defaults__
     assert function.func_code is function.__code__
     assert function.func_globals is function.__globals__
-
-
-def test_show_logs_defaults_hold_the_int_10():
-    [default] = curvedeck.show_logs.__defaults__
-    assert type(default) is int and default == 10
 
 
 @pytest.mark.parametrize('name', FUNCTION_NAMES)
@@ -147,6 +144,8 @@ FAILED_IMPORT = '''
         bound = sorted(tb.tb_frame.f_globals) if tb is not None else None
         print(json.dumps(dict(type=type(error).__name__, message=str(error), entries=entries,
                               bound=bound)))
+    else:
+        print(json.dumps(dict(type=None)))
     '''
 
 BLOCK_IMPORT = '''
@@ -228,7 +227,8 @@ def built_for_2_6(tmpdir_factory):
     return str(library)
 
 
-VERSION_WARNING = "compiletime version 2.6 of module 'log.curvedeck' does not match runtime version 2.7"
+VERSION_WARNING = ("compiletime version 2.6 of module 'log.curvedeck' does not match "
+                   "runtime version 2.7")
 
 RECORD_WARNINGS = '''
     import json, os, warnings
@@ -267,6 +267,8 @@ def test_version_mismatch_as_an_error_fails_the_import(built_for_2_6):
                                   entries=traceback.extract_tb(sys.exc_info()[2]),
                                   loaded='log.curvedeck' in sys.modules and
                                          sys.modules['log.curvedeck'] is not None)))
+        else:
+            print(json.dumps(dict(message=None)))
         ''', env={'PYTHONPATH': built_for_2_6}, cwd=built_for_2_6)
     assert result['message'] == VERSION_WARNING
     assert [entry for entry in result['entries'] if 'curvedeck' in entry[2]] == []

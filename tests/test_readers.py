@@ -115,7 +115,8 @@ def test_scale_minus_one_takes_row_1_then_the_header_row(function, log_fixture, 
                                                          monkeypatch):
     path = request.getfixturevalue(log_fixture)
     error, entries = failure(getattr(curvedeck, function), path, -1)
-    assert (type(error), str(error)) == (ValueError, 'Unable to parse string "NumIters" at position 1')
+    assert (type(error), str(error)) == (
+        ValueError, 'Unable to parse string "NumIters" at position 1')
     assert entries == [('log.curvedeck.' + function, line)]
     # What reaches to_numeric: row 1, then row 0 with the header's texts.
     monkeypatch.setitem(vars(curvedeck), 'pd', Namespace(read_csv=pandas.read_csv, to_numeric=list))
@@ -131,8 +132,10 @@ def word_in_field(header, line, field):
 
 
 @pytest.mark.parametrize('function, text, scale, error_type, message, line', [
-    ('get_train_data', TRAIN_HEADER + sample_train_line(0), 0, ValueError, 'slice step cannot be zero', 7),
-    ('get_test_data', TEST_HEADER + sample_test_line(0), 0, ValueError, 'slice step cannot be zero', 13),
+    ('get_train_data', TRAIN_HEADER + sample_train_line(0), 0, ValueError,
+     'slice step cannot be zero', 7),
+    ('get_test_data', TEST_HEADER + sample_test_line(0), 0, ValueError,
+     'slice step cannot be zero', 13),
     ('get_train_data', TRAIN_HEADER + sample_train_line(0), 1.5, TypeError,
      'slice indices must be integers or None or have an __index__ method', 7),
     ('get_test_data', TEST_HEADER + sample_test_line(0), '2', TypeError,
@@ -168,7 +171,8 @@ def test_unreadable_log_file_fails_in_read_csv(tmpdir, function, line):
 
 
 @pytest.mark.parametrize('function, line', [('get_train_data', 6), ('get_test_data', 12)])
-def test_pd_is_looked_up_in_the_module_then_in_builtins(small_train_log, function, line, monkeypatch):
+def test_pd_is_looked_up_in_the_module_then_in_builtins(small_train_log, function, line,
+                                                        monkeypatch):
     monkeypatch.delitem(vars(curvedeck), 'pd')
     error, entries = failure(getattr(curvedeck, function), small_train_log, 1)
     assert (type(error), str(error)) == (NameError, "name 'pd' is not defined")
@@ -366,7 +370,8 @@ def test_commented_rows_are_read_like_any_other():
     assert_allclose(loss, [70.4595, 0.702522, 0.305531], rtol=1e-15)
     # In the test log it is part of NumIters, which to_numeric rejects.
     error, entries = failure(curvedeck.get_test_data, real_log('cnn-concat-commented.log.test'), 7)
-    assert (type(error), str(error)) == (ValueError, 'Unable to parse string "#21000.0" at position 3')
+    assert (type(error), str(error)) == (
+        ValueError, 'Unable to parse string "#21000.0" at position 3')
     assert entries == [('log.curvedeck.get_test_data', 13)]
 
 
