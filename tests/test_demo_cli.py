@@ -1,10 +1,11 @@
 """The demo and the command line, run as a user runs them: from a fresh clone
 of the repository, with and without a display.
 
-The clone holds what is committed; the extension built in this checkout is
-copied into it (building it again would only repeat what make does), and
-the clone runs with this checkout's interpreter and its installed packages,
-with PYTHONPATH pointing at the clone alone."""
+The clone holds what is committed. The extension built in this checkout (or
+the build that CURVEDECK_BUILD_DIR names) is copied into it, since building
+it again would only repeat what make does, and the clone runs with this
+checkout's interpreter and its installed packages, with PYTHONPATH pointing
+at the clone alone."""
 import os
 import re
 import shutil
@@ -15,7 +16,7 @@ import threading
 import pytest
 from PIL import Image
 
-from support import ROOT, real_log
+from support import PACKAGE_DIR, ROOT, real_log
 from xserver import xvfb  # noqa: F401 (fixture)
 
 REAL_PAIRS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-commented',
@@ -27,7 +28,8 @@ ONE_LINE_ERROR = re.compile(r'^[A-Za-z_][\w.]*: \S.*\n\Z')
 def clone(tmpdir_factory):
     path = str(tmpdir_factory.mktemp('clone').join('repo'))
     subprocess.check_call(['git', 'clone', '-q', ROOT, path])
-    shutil.copy(os.path.join(ROOT, 'log', 'curvedeck.so'), os.path.join(path, 'log'))
+    # The build under test: the in-place one, or the one CURVEDECK_BUILD_DIR names.
+    shutil.copy(os.path.join(PACKAGE_DIR, 'log', 'curvedeck.so'), os.path.join(path, 'log'))
     return path
 
 

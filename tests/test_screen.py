@@ -9,7 +9,7 @@ import threading
 
 from PIL import Image, ImageChops, ImageStat
 
-from support import ROOT
+from support import PACKAGE_DIR, ROOT
 from xserver import xvfb  # noqa: F401 (fixture)
 
 CHILD = '''
@@ -40,8 +40,8 @@ def test_show_logs_shows_the_figure_until_its_window_is_closed(xvfb, tmpdir):
         shutil.copy(os.path.join(ROOT, 'demo', name), str(tmpdir))
     train_log, test_log = str(tmpdir.join('run.train')), str(tmpdir.join('run.test'))
     child = subprocess.Popen([sys.executable, '-c', CHILD, train_log, test_log],
-                             env=xvfb.env(MPLBACKEND='TkAgg', PYTHONPATH=ROOT),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             env=xvfb.env(MPLBACKEND='TkAgg', PYTHONPATH=PACKAGE_DIR),
+                             cwd=str(tmpdir), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         window_id, x, y, width, height = xvfb.wait_for_window('Figure 1', child)
         # The image is saved before the window opens; the window's canvas

@@ -25,7 +25,8 @@ class XServer(object):
             self.process = subprocess.Popen(
                 ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size, '-br',
                  '-nolisten', 'tcp'],
-                close_fds=False, stdout=open(os.devnull, 'wb'), stderr=subprocess.PIPE)
+                close_fds=False, stdout=open(os.devnull, 'wb'), stderr=subprocess.PIPE,
+                env=_tools_env())
         finally:
             os.close(write_end)
         try:
@@ -101,7 +102,7 @@ class XServer(object):
     def screenshot(self):
         """The whole screen, as an RGB image."""
         return read_xwd(subprocess.check_output(['xwd', '-root', '-silent', '-display',
-                                                 self.display]))
+                                                 self.display], env=_tools_env()))
 
     def close_window(self, window_id):
         """Asks the window's client to close it, with the WM_DELETE_WINDOW
@@ -144,6 +145,14 @@ def read_xwd(data):
     assert len(pixels) == bytes_per_line * height, 'a truncated screenshot'
     raw_mode = 'BGRX' if byte_order == 0 else 'XRGB'
     return Image.frombuffer('RGB', (width, height), pixels, 'raw', raw_mode, bytes_per_line, 1)
+
+
+def _tools_env():
+    """The environment for the X tools: without a preloaded library (the
+    sanitizer runs preload theirs for the interpreter, not for these)."""
+    env = dict(os.environ)
+    env.pop('LD_PRELOAD', None)
+    return env
 
 
 def _read_line(fd, timeout):
