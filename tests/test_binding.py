@@ -2,11 +2,14 @@
 """How calls of the three functions bind their arguments, and the TypeErrors
 of wrong calls. The bodies are watched through stand-ins bound in the module
 dictionary: a binding error must never reach them."""
+import json
+import textwrap
+
 import pytest
 
 import log.curvedeck as curvedeck
 from reader_fakes import FakePandas, ShowLogsProbe, Stop, Tripwire
-from support import failure
+from support import failure, run_python
 
 TRACEBACK_NAMES = {
     'get_train_data': ('log.curvedeck.get_train_data', 5),
@@ -171,6 +174,31 @@ def test_unicode_keyword_the_default_encoding_cannot_convert(function_name, trip
     assert str(error).startswith(function_name + '() got an unexpected keyword argument ')
     assert entries == [TRACEBACK_NAMES[function_name]]
     assert tripwire == []
+
+
+def test_unicode_comparison_that_raises_ends_the_binding():
+    # With UTF-16 as the default encoding the five bytes of 'scale' cannot
+    # be decoded, so comparing a unicode keyword with that name raises.
+    status, out, err = run_python(textwrap.dedent('''
+        import json, sys, traceback
+        import log.curvedeck as module
+        reload(sys)
+        sys.setdefaultencoding('utf-16')
+        results = []
+        for function, args in ((module.get_train_data, ('a', 1)), (module.show_logs, ('a', 'b'))):
+            try:
+                function(*args, **{u'foo': 1})
+            except Exception as error:
+                results.append([type(error).__name__, error.object, [
+                    [name, line] for file_name, line, name, _ in
+                    traceback.extract_tb(sys.exc_info()[2]) if file_name == 'log\\\\curvedeck']])
+        print(json.dumps(results))
+        '''))
+    assert status == 0, err
+    assert json.loads(out.splitlines()[-1]) == [
+        ['UnicodeDecodeError', 'scale', [['log.curvedeck.get_train_data', 5]]],
+        ['UnicodeDecodeError', 'scale', [['log.curvedeck.show_logs', 18]]],
+    ]
 
 
 LOG = object()
