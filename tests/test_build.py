@@ -9,7 +9,7 @@ import textwrap
 
 import pytest
 
-from support import ROOT, real_log
+from support import PACKAGE_DIR, ROOT, real_log
 
 # Symbols that the linker adds to every shared object.
 LINKER_SYMBOLS = set(['_init', '_fini', '__bss_start', '_edata', '_end'])
@@ -21,8 +21,9 @@ def own_exports(library):
     return [(fields[-2], fields[-1]) for fields in symbols if fields[-1] not in LINKER_SYMBOLS]
 
 
-def test_in_place_build_exports_only_its_init_function():
-    assert own_exports(os.path.join(ROOT, 'log', 'curvedeck.so')) == [('T', 'initcurvedeck')]
+def test_build_under_test_exports_only_its_init_function():
+    library = os.path.join(PACKAGE_DIR, 'log', 'curvedeck.so')
+    assert own_exports(library) == [('T', 'initcurvedeck')]
 
 
 def run(command, **kwargs):

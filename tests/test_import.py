@@ -13,7 +13,7 @@ import pandas
 import pytest
 
 import log.curvedeck as curvedeck
-from support import ROOT, SOURCE_FILE, run_python
+from support import PACKAGE_DIR, ROOT, SOURCE_FILE, run_python
 
 FUNCTION_NAMES = ['get_train_data', 'get_test_data', 'show_logs']
 
@@ -181,7 +181,7 @@ def copy_package(directory):
     package = os.path.join(str(directory), 'log')
     os.mkdir(package)
     for name in ('__init__.py', 'curvedeck.so'):
-        shutil.copy(os.path.join(ROOT, 'log', name), package)
+        shutil.copy(os.path.join(PACKAGE_DIR, 'log', name), package)
     return package
 
 
@@ -245,7 +245,7 @@ RECORD_WARNINGS = '''
 
 def test_no_version_warning_on_the_version_built_for(tmpdir):
     result = run_json(RECORD_WARNINGS, cwd=str(tmpdir))
-    assert result['file'].startswith(os.path.join(ROOT, 'log'))
+    assert result['file'].startswith(os.path.join(PACKAGE_DIR, 'log'))
     assert result['mismatches'] == []
 
 
