@@ -240,9 +240,15 @@ def write_logs(directory, rows):
 def run_picture(mode, train_log, test_log):
     env = dict(os.environ, MPLBACKEND='Agg')
     started = timeit.default_timer()
-    output = subprocess.check_output([sys.executable, os.path.join(HERE, 'worker.py'),
-                                      'picture', mode, train_log, test_log], env=env)
+    worker = subprocess.Popen([sys.executable, os.path.join(HERE, 'worker.py'), 'picture',
+                               mode, train_log, test_log], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    # pandas warns about the mixed types of the header row on big logs,
+    # alike in both modes; the warnings are shown only if the run fails.
+    output, errors = worker.communicate()
     process_seconds = timeit.default_timer() - started
+    if worker.returncode != 0:
+        raise SystemExit('the %s run failed:\n%s' % (mode, errors))
     seconds, peak = output.split()[-2:]
     return float(seconds), int(peak), process_seconds
 
@@ -297,6 +303,9 @@ def main(argv):
     parser.add_argument('--sizes', default=None,
                         help='comma-separated row counts (default 10000,100000,1000000)')
     parser.add_argument('--skip-end-to-end', action='store_true')
+    parser.add_argument('--callgrind', action='store_true',
+                        help='also count the glue\'s instructions with callgrind and show '
+                             'where the native calls spend them (bench/callgrind_report.py)')
     options = parser.parse_args(argv)
     rounds = 3 if options.quick else 9
     runs = 5 if options.quick else 25
@@ -309,13 +318,29 @@ def main(argv):
     print('module: %s' % curvedeck.__file__)
     rows, empty = glue_table(rounds)
     first = first_failure(runs)
-    print_glue(rows, empty, first, rounds, runs)
+    call_verdicts, failure_verdict = print_glue(rows, empty, first, rounds, runs)
+    picture_verdicts = []
     if not options.skip_end_to_end:
         if options.quick:
             runs_for = lambda n: 2  # noqa: E731
         else:
-            runs_for = lambda n: 7 if n <= 100000 else 3  # noqa: E731
-        print_end_to_end(end_to_end(sizes, runs_for))
+            runs_for = lambda n: 9 if n <= 100000 else 5  # noqa: E731
+        picture_verdicts = print_end_to_end(end_to_end(sizes, runs_for))
+    missed = [name for name, _, goal in call_verdicts if goal != 'met']
+    if failure_verdict[1] != 'met':
+        missed.append('repeated failure')
+    missed += ['%d rows: time' % rows for rows, _, goal, _, _ in picture_verdicts
+               if goal != 'met']
+    missed += ['%d rows: memory' % rows for rows, _, _, _, goal in picture_verdicts
+               if goal != 'met']
+    print('\ngoals missed: %s' % (', '.join(missed) if missed else 'none'))
+    if options.callgrind:
+        import callgrind_report
+        sys.stdout.flush()
+        callgrind_report.main([])
+    elif any(name for name, _, goal in call_verdicts if goal != 'met'):
+        print('(bench/run_bench.py --callgrind shows where the native calls spend their '
+              'instructions)')
     return 0
 
 

@@ -3,6 +3,13 @@
    the module measures its glue rather than its callees. */
 #include <Python.h>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define HAVE_CALLGRIND 1
+#endif
+#endif
+
 /* first(*args, **kwargs): the first positional argument, or None. */
 static PyObject *first(PyObject *self, PyObject *args, PyObject *kwargs)
 {
@@ -13,8 +20,22 @@ static PyObject *first(PyObject *self, PyObject *args, PyObject *kwargs)
     return result;
 }
 
+/* toggle_collect(): under callgrind with --collect-atstart=no, starts or
+   stops counting, so that a profile holds the timed loop alone. Elsewhere
+   it does nothing. */
+static PyObject *toggle_collect(PyObject *self, PyObject *unused)
+{
+    (void)self;
+    (void)unused;
+#ifdef HAVE_CALLGRIND
+    CALLGRIND_TOGGLE_COLLECT;
+#endif
+    Py_RETURN_NONE;
+}
+
 static PyMethodDef methods[] = {
     {"first", (PyCFunction)(void (*)(void))first, METH_VARARGS | METH_KEYWORDS, NULL},
+    {"toggle_collect", toggle_collect, METH_NOARGS, NULL},
     {NULL, NULL, 0, NULL}
 };
 
