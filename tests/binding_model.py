@@ -9,6 +9,7 @@ objects from it, so the model and the module never share a key whose
 comparison has side effects.
 """
 import __builtin__
+import codecs
 import contextlib
 import sys
 import traceback
@@ -380,7 +381,7 @@ def build_call(plan):
         key = make_key(key_plan)
         try:
             dict.__setitem__(keywords, key, Value('kw%d' % i))
-        except TypeError:  # unhashable: cannot be a key at all
+        except Exception:  # noqa: unhashable, or a comparison that raised
             continue
         keys.append(key)
     for key in keys:
@@ -429,13 +430,18 @@ def _c_text(text):
 
 def _keyword_text(key):
     """(text, exact): a str key's own bytes, a unicode one encoded with the
-    default encoding. When that fails the module shows it its own way."""
+    default encoding. When that encoding cannot give a str (it raises, or
+    its codec returns something else), the binding still raises its
+    TypeError, and shows the key its own way."""
     if issubclass(type(key), str):
         return _c_text(str.__str__(key)), True
     try:
-        return _c_text(unicode.encode(key)), True
-    except UnicodeError:
+        text = unicode.encode(key)
+    except Exception:  # noqa: whatever the codec raises
         return None, False
+    if type(text) is not str:
+        return None, False
+    return _c_text(text), True
 
 
 def _keyword_error(signature, form, key):
@@ -749,6 +755,51 @@ def default_encoding(name):
         yield
     finally:
         _set_default_encoding(previous)
+
+
+class PythonCodec(object):
+    """A codec written in Python, to serve as the default encoding: ascii,
+    or, as `mode` says, an encoder that raises ValueError or returns
+    unicode, a decoder that raises ValueError or returns a str."""
+    NAME = 'curvedeck_test_codec'
+    ENCODE_MODES = ('ascii', 'raise', 'unicode')
+    DECODE_MODES = ('ascii', 'ascii', 'raise', 'str')
+    encode_mode = 'ascii'
+    decode_mode = 'ascii'
+    registered = False
+
+    @classmethod
+    def encode(cls, text, errors='strict'):
+        if cls.encode_mode == 'raise':
+            raise ValueError('the test codec does not encode')
+        if cls.encode_mode == 'unicode':
+            return unicode(text), len(text)
+        return codecs.ascii_encode(text, errors)
+
+    @classmethod
+    def decode(cls, data, errors='strict'):
+        if cls.decode_mode == 'raise':
+            raise ValueError('the test codec does not decode')
+        if cls.decode_mode == 'str':
+            return str(data), len(data)
+        return codecs.ascii_decode(data, errors)
+
+    @classmethod
+    def search(cls, name):
+        if name == cls.NAME:
+            return codecs.CodecInfo(cls.encode, cls.decode, name=cls.NAME)
+        return None
+
+
+@contextlib.contextmanager
+def python_default_codec(encode_mode, decode_mode):
+    if not PythonCodec.registered:
+        codecs.register(PythonCodec.search)
+        PythonCodec.registered = True
+    PythonCodec.encode_mode = encode_mode
+    PythonCodec.decode_mode = decode_mode
+    with default_encoding(PythonCodec.NAME):
+        yield
 
 
 # Every module global a test here may rebind, for the restore checks.

@@ -184,3 +184,29 @@ def test_body_check_notices_a_lax_unpacking():
             check_body(plan)
     finally:
         body_model.unpack = original
+
+
+@settings(max_examples=120, **PROPERTY_SETTINGS)
+@given(st.data())
+def test_binding_matches_the_model_under_a_default_codec_written_in_python(data):
+    # The default encoding's codec runs during the scan's comparisons and
+    # the messages' encoding of unicode keys; whatever it does, a keyword
+    # it cannot encode still gives the binding's own TypeError.
+    chooser = DataChooser(data)
+    encode_mode = chooser.choice(binding_model.PythonCodec.ENCODE_MODES)
+    decode_mode = chooser.choice(binding_model.PythonCodec.DECODE_MODES)
+    plan = draw_binding_plan(chooser)
+    with binding_model.python_default_codec(encode_mode, decode_mode):
+        check_binding(plan)
+
+
+@pytest.mark.parametrize('encode_mode', ['raise', 'unicode'])
+@pytest.mark.parametrize('plan', [
+    ('get_train_data', 2, 'dict', (('unicode', u'foo'),)),
+    ('get_test_data', 2, 'dict', (('unicode', 'scale'),)),
+    ('show_logs', 1, 'dict', (('name', 'test_log'), ('unicode', 'train_log'))),
+])
+def test_keyword_the_default_codec_cannot_encode_still_gives_the_binding_error(plan,
+                                                                              encode_mode):
+    with binding_model.python_default_codec(encode_mode, 'ascii'):
+        check_binding(plan)

@@ -14,6 +14,7 @@ import argparse
 import collections
 import os
 import random
+import re
 import sys
 import time
 
@@ -26,8 +27,8 @@ import binding_model  # noqa: E402
 import body_model  # noqa: E402
 
 # Share of each kind of call: (name, weight).
-KINDS = [('binding', 45), ('binding, utf-32 default encoding', 5), ('readers', 20),
-         ('show_logs', 30)]
+KINDS = [('binding', 42), ('binding, utf-32 default encoding', 4),
+         ('binding, default codec in Python', 4), ('readers', 20), ('show_logs', 30)]
 
 
 def pick_kind(rng):
@@ -43,6 +44,18 @@ def case_rng(seed, index):
     return random.Random(seed * 10000019 + index)
 
 
+def kind_of(seed, index):
+    return pick_kind(case_rng(seed, index))
+
+
+def difference(text):
+    """What a mismatch report says differed, without the plan."""
+    text = text.split('\n')[0]
+    if ')): ' in text:
+        text = text.rsplit(')): ', 1)[1]
+    return re.sub(r"'[^']*'", "'...'", re.sub(r'"[^"]*"', '"..."', text))[:90]
+
+
 def run_case(seed, index):
     """(kind, outcome class) of call `index`; AssertionError on a mismatch."""
     rng = case_rng(seed, index)
@@ -52,8 +65,13 @@ def run_case(seed, index):
         plan = binding_model.draw_binding_plan(chooser)
         if kind == 'binding':
             result = binding_model.check_binding(plan)
-        else:
+        elif kind == 'binding, utf-32 default encoding':
             with binding_model.default_encoding('utf-32'):
+                result = binding_model.check_binding(plan)
+        else:
+            codec = binding_model.PythonCodec
+            modes = (chooser.choice(codec.ENCODE_MODES), chooser.choice(codec.DECODE_MODES))
+            with binding_model.python_default_codec(*modes):
                 result = binding_model.check_binding(plan)
         if isinstance(result, binding_model.Bound):
             return kind, plan, 'body entered'
@@ -76,8 +94,8 @@ def main(argv):
     parser.add_argument('--seed', type=int, default=20261222, help='seed of the run')
     parser.add_argument('--case', type=int, default=None,
                         help='replay one call of the run, printing its plan')
-    parser.add_argument('--max-mismatches', type=int, default=20,
-                        help='stop after this many mismatches')
+    parser.add_argument('--show-mismatches', type=int, default=5,
+                        help='print this many mismatches in full (all are counted)')
     options = parser.parse_args(argv)
 
     import log.curvedeck as curvedeck
@@ -99,12 +117,11 @@ def main(argv):
         try:
             kind, _, outcome = run_case(options.seed, index)
         except AssertionError as error:
-            mismatches.append((index, str(error)))
-            print('MISMATCH in case %d (replay with --seed %d --case %d):\n%s\n'
-                  % (index, options.seed, index, error))
+            mismatches.append((index, kind_of(options.seed, index), str(error)))
+            if len(mismatches) <= options.show_mismatches:
+                print('MISMATCH in case %d (replay with --seed %d --case %d):\n%s\n'
+                      % (index, options.seed, index, error))
             calls += 1
-            if len(mismatches) >= options.max_mismatches:
-                break
             continue
         calls += 1
         kinds[kind] += 1
@@ -119,8 +136,13 @@ def main(argv):
         print('  %7d  %s' % (kinds[kind], kind))
     print('most frequent outcomes:')
     for (kind, outcome), count in outcomes.most_common(25):
-        print('  %7d  %-34s %s' % (count, kind, outcome))
+        print('  %7d  %-36s %s' % (count, kind, outcome))
     print('distinct outcomes: %d' % len(outcomes))
+    if mismatches:
+        print('mismatches, by kind of call and what differed:')
+        groups = collections.Counter((kind, difference(text)) for _, kind, text in mismatches)
+        for (kind, what), count in groups.most_common():
+            print('  %7d  %-36s %s' % (count, kind, what))
     print('\n%d generated calls in %.1f s (%.0f calls/s), %d mismatches'
           % (calls, elapsed, calls / elapsed if elapsed else 0, len(mismatches)))
     return 1 if mismatches else 0
