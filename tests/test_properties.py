@@ -23,11 +23,19 @@ PROPERTY_SETTINGS = dict(deadline=None, suppress_health_check=[HealthCheck.too_s
 
 @pytest.fixture(autouse=True)
 def globals_restored():
-    """Every example puts back what it rebinds, in the module and in
-    __builtin__."""
+    """Every test puts back what it rebinds, in the module and in
+    __builtin__ (the properties check it after each example too)."""
     before = binding_model.snapshot_globals()
     yield
     assert binding_model.snapshot_globals() == before
+
+
+def check_restoring(check, plan):
+    before = binding_model.snapshot_globals()
+    try:
+        return check(plan)
+    finally:
+        assert binding_model.snapshot_globals() == before, 'globals not restored'
 
 
 # --- binding ------------------------------------------------------------------------
@@ -35,7 +43,7 @@ def globals_restored():
 @settings(max_examples=400, **PROPERTY_SETTINGS)
 @given(st.data())
 def test_binding_matches_the_model(data):
-    check_binding(draw_binding_plan(DataChooser(data)))
+    check_restoring(check_binding, draw_binding_plan(DataChooser(data)))
 
 
 @settings(max_examples=80, **PROPERTY_SETTINGS)
@@ -101,6 +109,31 @@ def test_binding_check_notices_a_binding_that_breaks_the_rules():
         binding_model._names_equal = original
 
 
+def test_keyword_dicts_reach_the_binding_unchanged():
+    # The checks call f(*args, **d): for a callable that is not a Python
+    # function, this interpreter hands over the very dict, non-string keys
+    # included. A key that hashes like `log_file` sees which dict the
+    # binding's lookup searches.
+    import gc
+    searched = []
+
+    class Spy(object):
+        def __hash__(self):
+            return hash('log_file')
+
+        def __eq__(self, other):
+            searched.extend(r for r in gc.get_referrers(self) if type(r) is dict)
+            return False
+
+    keywords = {Spy(): 1, 'scale': 2, 3: 4}
+    function = binding_model.SIGNATURES['get_train_data'].function
+    with pytest.raises(TypeError) as raised:
+        function(**keywords)
+    assert searched and all(found is keywords for found in searched)
+    assert str(raised.value) == 'get_train_data() takes exactly 2 positional arguments (0 given)'
+    assert binding_model.module_entries(raised.tb) == [('log.curvedeck.get_train_data', 5)]
+
+
 def test_seeded_generator_draws_the_same_plans():
     first = [draw_binding_plan(RandomChooser(random.Random(7))) for _ in range(50)]
     second = [draw_binding_plan(RandomChooser(random.Random(7))) for _ in range(50)]
@@ -112,13 +145,13 @@ def test_seeded_generator_draws_the_same_plans():
 @settings(max_examples=250, **PROPERTY_SETTINGS)
 @given(st.data())
 def test_readers_match_the_model_under_hostile_pandas(data):
-    check_body(body_model.draw_reader_plan(DataChooser(data)))
+    check_restoring(check_body, body_model.draw_reader_plan(DataChooser(data)))
 
 
 @settings(max_examples=400, **PROPERTY_SETTINGS)
 @given(st.data())
 def test_show_logs_matches_the_model_under_hostile_globals(data):
-    check_body(body_model.draw_show_logs_plan(DataChooser(data)))
+    check_restoring(check_body, body_model.draw_show_logs_plan(DataChooser(data)))
 
 
 def _ordinary_show_logs(train=None, exists=None, split=None):
