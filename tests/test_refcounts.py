@@ -897,6 +897,15 @@ REAL_PLOT_ROUNDS = 5
 REAL_RESIDENT_NOISE = 8 * 1024 * 1024
 
 
+def under_address_sanitizer():
+    """Whether the ASan runtime is loaded (tools/test-asan.sh preloads it).
+    Its allocator holds freed blocks in quarantine, so the megabytes that
+    pandas and matplotlib free stay resident; their resident memory is
+    compared in the ordinary run only."""
+    with open('/proc/self/maps') as maps:
+        return 'libasan' in maps.read()
+
+
 @pytest.fixture(scope='module')
 def real_logs(tmpdir_factory):
     directory = tmpdir_factory.mktemp('real-logs')
@@ -1010,6 +1019,6 @@ def test_pandas_and_matplotlib_calls_leak_nothing_of_their_own(
               if change > max(bare, 0) or (change and obj in arguments)]
     if tracked > max(bare_tracked, 0):
         report.append('objects tracked: %+d, written out %+d' % (tracked, bare_tracked))
-    if resident > max(bare_resident, 0) + REAL_RESIDENT_NOISE:
+    if resident > max(bare_resident, 0) + REAL_RESIDENT_NOISE and not under_address_sanitizer():
         report.append('resident memory: %+d, written out %+d' % (resident, bare_resident))
     assert report == []

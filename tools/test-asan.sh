@@ -9,11 +9,13 @@
 # inherit it. Leak detection is off: the interpreter keeps much of what it
 # allocates until exit, by design.
 #
-# Any sanitizer report fails the run, also one from a subprocess whose exit
-# status a test does not look at: every report goes to a file under
-# build/asan/reports/ as well.
+# Any sanitizer report fails the run. A report ends the process with an
+# abort. pytest captures only sys.stdout and sys.stderr here, not the file
+# descriptors, so a report printed by the test process itself reaches the
+# log below; ASan also writes each report, a subprocess's too, to a file under
+# build/asan/reports/. (UBSan, run beside a preloaded ASan, can only print.)
 #
-# Arguments are handed to pytest (default: the whole suite in tests/).
+# Arguments go to pytest; without a path among them the suite in tests/ runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -42,18 +44,27 @@ export LD_PRELOAD="$runtime${LD_PRELOAD:+ $LD_PRELOAD}"
 # halt_on_error and abort_on_error: the first report ends the process with
 # an abort, which no test can mistake for an ordinary failure.
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_odr_violation=0:log_path=$reports/asan:log_exe_name=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1"
 
 # Tests that build throwaway extensions must not pick up the sanitizer flags.
 unset CURVEDECK_SANITIZE
 
 log=$out/pytest.log
-if [ $# -eq 0 ]; then
-    set -- tests
+# The suite in tests/ unless the arguments name what to run.
+paths=0
+for argument in "$@"; do
+    case $argument in -*) ;; *) paths=1 ;; esac
+done
+if [ "$paths" -eq 0 ]; then
+    set -- "$@" tests
 fi
 echo "test-asan: running pytest $* with $runtime preloaded"
-status=0
-"$python" -m pytest "$@" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+pytest_status=0
+"$python" -m pytest --capture=sys "$@" 2>&1 | tee "$log" || pytest_status=${PIPESTATUS[0]}
+status=$pytest_status
+if [ "$pytest_status" -ge 128 ]; then
+    echo "test-asan: pytest was killed by signal $((pytest_status - 128)) (6 is the abort that ends a sanitizer report)" >&2
+fi
 
 found_reports=$(find "$reports" -type f | sort)
 if [ -n "$found_reports" ]; then
