@@ -20,11 +20,13 @@ import multiprocessing
 import os
 import platform
 import random
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import timeit
+from multiprocessing.pool import ThreadPool
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -36,6 +38,7 @@ import log.curvedeck as curvedeck  # noqa: E402
 import reference  # noqa: E402
 import stubs  # noqa: E402
 
+CALLGRIND_MAX_ROWS = 100000  # larger logs take minutes under callgrind
 CALL_GOAL = 0.4
 FAILURE_GOAL = 3.0
 TIME_GOAL = 1.02
@@ -253,7 +256,22 @@ def run_picture(mode, train_log, test_log):
     return float(seconds), int(peak), process_seconds
 
 
-def end_to_end(sizes, runs_for):
+def count_picture_instructions(mode, train_log, test_log):
+    """Instructions of the call alone, counted by callgrind."""
+    env = dict(os.environ, MPLBACKEND='Agg', CURVEDECK_BENCH_COLLECT='1')
+    worker = subprocess.Popen(['valgrind', '--tool=callgrind', '--collect-atstart=no',
+                               '--callgrind-out-file=/dev/null', sys.executable,
+                               os.path.join(HERE, 'worker.py'), 'picture', mode, train_log,
+                               test_log], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    _, errors = worker.communicate()
+    match = re.search(r'Collected : (\d+)', errors)
+    if worker.returncode != 0 or not match:
+        raise SystemExit('callgrind run of %s failed:\n%s' % (mode, errors[-2000:]))
+    return int(match.group(1))
+
+
+def end_to_end(sizes, runs_for, count_instructions=False):
     directory = tempfile.mkdtemp(prefix='curvedeck-bench-')
     rows_out = []
     try:
@@ -269,6 +287,13 @@ def end_to_end(sizes, runs_for):
             image = os.path.join(directory, os.path.basename(train_log) + '.jpg')
             if not os.path.isfile(image):
                 raise SystemExit('no image was written for %d rows' % rows)
+            if count_instructions and rows <= CALLGRIND_MAX_ROWS:
+                pool = ThreadPool(2)
+                counts = pool.map(lambda mode: count_picture_instructions(mode, train_log,
+                                                                          test_log),
+                                  ['native', 'bare'])
+                pool.close()
+                best['instructions'] = counts
             rows_out.append((rows, runs_for(rows), best))
     finally:
         shutil.rmtree(directory, ignore_errors=True)
@@ -294,6 +319,14 @@ def print_end_to_end(rows_out):
             bare[1] / 1024.0, memory_ratio, memory_goal, native[2], bare[2]))
     print('  goals: time <= %.2f x the bare calls, peak memory <= %.2f x; "proc" is the whole '
           'process, imports included' % (TIME_GOAL, MEMORY_GOAL))
+    counted = [(rows, best['instructions']) for rows, _, best in rows_out
+               if 'instructions' in best]
+    if counted:
+        print('  instructions of the call, callgrind (steady to about 0.1%, unlike the wall times '
+              'above; the collector and address-hashed containers vary a little):')
+        for rows, (native, bare) in counted:
+            print('  %9d  native %d, bare %d, ratio %.5f, difference %+d'
+                  % (rows, native, bare, native / bare, native - bare))
     return verdicts
 
 
@@ -304,8 +337,9 @@ def main(argv):
                         help='comma-separated row counts (default 10000,100000,1000000)')
     parser.add_argument('--skip-end-to-end', action='store_true')
     parser.add_argument('--callgrind', action='store_true',
-                        help='also count the glue\'s instructions with callgrind and show '
-                             'where the native calls spend them (bench/callgrind_report.py)')
+                        help='also count instructions with callgrind: where the native glue '
+                             'spends them (bench/callgrind_report.py), and the end-to-end '
+                             'calls up to %d rows' % CALLGRIND_MAX_ROWS)
     options = parser.parse_args(argv)
     rounds = 3 if options.quick else 9
     runs = 5 if options.quick else 25
@@ -324,8 +358,8 @@ def main(argv):
         if options.quick:
             runs_for = lambda n: 2  # noqa: E731
         else:
-            runs_for = lambda n: 9 if n <= 100000 else 5  # noqa: E731
-        picture_verdicts = print_end_to_end(end_to_end(sizes, runs_for))
+            runs_for = lambda n: 15 if n <= 10000 else 9 if n <= 100000 else 5  # noqa: E731
+        picture_verdicts = print_end_to_end(end_to_end(sizes, runs_for, options.callgrind))
     missed = [name for name, _, goal in call_verdicts if goal != 'met']
     if failure_verdict[1] != 'met':
         missed.append('repeated failure')

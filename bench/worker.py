@@ -46,9 +46,16 @@ def picture(mode, train_log, test_log):
     else:
         import bare_calls
         function = bare_calls.run
+    # Under callgrind (--collect-atstart=no), count the call alone.
+    toggle = lambda: None  # noqa: E731
+    if os.environ.get('CURVEDECK_BENCH_COLLECT'):
+        import stubs
+        toggle = stubs._build_stubcalls().toggle_collect
+    toggle()
     started = clock()
     function(train_log, test_log)
     elapsed = clock() - started
+    toggle()
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     print('%.6f %d' % (elapsed, peak))
 
