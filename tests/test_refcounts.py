@@ -25,9 +25,20 @@ ROUNDS = 2000
 WARMUP = 20
 
 PAGE_SIZE = os.sysconf('SC_PAGE_SIZE')
+
+
+def under_address_sanitizer():
+    """Whether the ASan runtime is loaded (tools/test-asan.sh preloads it).
+    Its allocator keeps freed blocks in quarantine, up to 256 MiB, so memory
+    that is freed stays resident for a while."""
+    with open('/proc/self/maps') as maps:
+        return 'libasan' in maps.read()
+
+
 # Growth of the resident set that is noise, not a leak: the allocator takes
-# memory in arenas of 256 KiB, and a round may touch a fresh one.
-RESIDENT_NOISE = 2 * 1024 * 1024
+# memory in arenas of 256 KiB, and a round may touch a fresh one; under ASan,
+# what the rounds free stays resident in its quarantine.
+RESIDENT_NOISE = (16 if under_address_sanitizer() else 2) * 1024 * 1024
 
 TRAIN_COLUMNS = ('iters', 'tm', 'lr', 'loss')
 TEST_COLUMNS = ('iters', 'tm', 'lr', 'accuracy', 'loss')
@@ -845,7 +856,7 @@ def test_body_failures_leak_nothing(stubs, prepare, call, error_type, entries, h
 # The checker finds leaks ----------------------------------------------------
 
 KEPT = []
-MEMORY_PER_CALL = 16384
+MEMORY_PER_CALL = 32768  # 64 MiB over the rounds, well above the noise
 
 ctypes.pythonapi.Py_IncRef.argtypes = [ctypes.py_object]
 
@@ -893,17 +904,11 @@ def test_the_checker_reports_a_deliberate_leak(stubs, leaking_reader, report_lin
 REAL_ROUNDS = 100
 REAL_PLOT_ROUNDS = 5
 # pandas and matplotlib allocate and free megabytes per call; their
-# allocations come back in other places of the heap.
+# allocations come back in other places of the heap. Under ASan those
+# megabytes stay in its quarantine, so there the resident memory of these
+# loops is not compared at all (the ordinary run compares it).
 REAL_RESIDENT_NOISE = 8 * 1024 * 1024
 
-
-def under_address_sanitizer():
-    """Whether the ASan runtime is loaded (tools/test-asan.sh preloads it).
-    Its allocator holds freed blocks in quarantine, so the megabytes that
-    pandas and matplotlib free stay resident; their resident memory is
-    compared in the ordinary run only."""
-    with open('/proc/self/maps') as maps:
-        return 'libasan' in maps.read()
 
 
 @pytest.fixture(scope='module')
@@ -995,9 +1000,11 @@ REAL_CASES = [
 def test_pandas_and_matplotlib_calls_leak_nothing_of_their_own(
         real_logs, function, bare_function, logs, error_type, entries, rounds):
     # pandas' read_csv keeps a reference to None per call, and pandas and
-    # matplotlib fill caches and evict names from the interpreter's attribute
-    # cache: the module may change nothing beyond what the same calls
-    # written out in Python change.
+    # matplotlib fill caches and move names in and out of the interpreter's
+    # attribute cache: the module may change nothing beyond what the same
+    # calls written out in Python change. A reference kept per call shows as
+    # +rounds; the attribute cache moves a name's count by one or two.
+    tolerance = rounds // 2
     scale = int('1003')
     arguments = [real_logs[name] for name in logs] + [scale]
     run = expecting(error_type, closing_figures(lambda: function(*arguments)))
@@ -1016,8 +1023,9 @@ def test_pandas_and_matplotlib_calls_leak_nothing_of_their_own(
     bare_changes, bare_tracked, bare_resident = growth(bare_run, watched, rounds)
     report = ['reference count of %s: %+d, written out %+d' % (describe(obj), change, bare)
               for obj, change, bare in zip(watched, changes, bare_changes)
-              if change > max(bare, 0) or (change and obj in arguments)]
-    if tracked > max(bare_tracked, 0):
+              if change > max(bare, 0) + tolerance
+              or (change and any(obj is argument for argument in arguments))]
+    if tracked > max(bare_tracked, 0) + tolerance:
         report.append('objects tracked: %+d, written out %+d' % (tracked, bare_tracked))
     if resident > max(bare_resident, 0) + REAL_RESIDENT_NOISE and not under_address_sanitizer():
         report.append('resident memory: %+d, written out %+d' % (resident, bare_resident))
