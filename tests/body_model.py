@@ -20,7 +20,7 @@ import traceback
 
 import log.curvedeck as curvedeck
 
-from binding_model import SOURCE_FILE, _ABSENT, patched_globals, shuffled  # noqa: F401
+from binding_model import SOURCE_FILE, _ABSENT, patched_globals
 
 TRAIN_NAME = 'log.curvedeck.get_train_data'
 TEST_NAME = 'log.curvedeck.get_test_data'
