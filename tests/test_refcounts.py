@@ -544,6 +544,27 @@ class HostileKey(str):
     __hash__ = str.__hash__
 
 
+class EmptyingKey(str):
+    """A keyword that empties its keyword dictionary when compared, and
+    then says it is equal."""
+
+    def __eq__(self, other):
+        self.keywords.clear()
+        return True
+
+    __hash__ = str.__hash__
+
+
+def emptying_keywords(function, args):
+    """function(*args, log_file=..., scale=..., zzz=...) whose log_file key
+    empties the dictionary while the binding looks it up."""
+    def call(s):
+        key = EmptyingKey('log_file')
+        key.keywords = {key: s.train_log, 'scale': s.scale, 'zzz': s.scale}
+        return function(*[getattr(s, name) for name in args], **key.keywords)
+    return call
+
+
 def positional(function, *args):
     return lambda s: function(*[getattr(s, name) for name in args])
 
@@ -580,6 +601,10 @@ BINDING_ERRORS = [
     ('train, keyword whose comparison raises',
      keywords(get_train_data, [], {HostileKey('log_file'): 'train_log', 'scale': 'scale'}),
      at_train(5)),
+    ('train, keyword that empties the dictionary', emptying_keywords(get_train_data, []),
+     at_train(5)),
+    ('train, str subclass keyword that repeats a positional',
+     emptying_keywords(get_train_data, ['train_log']), at_train(5)),
     ('test, one positional', positional(get_test_data, 'test_log'), at_test(11)),
     ('test, unexpected keyword',
      keywords(get_test_data, ['test_log', 'scale'], {'bar': 'scale'}), at_test(11)),
@@ -606,6 +631,43 @@ def test_binding_errors_leak_nothing(stubs, call, entry):
     assert isinstance(error, TypeError)
     assert entries == [entry]
     assert_no_leaks(expecting(TypeError, lambda: call(stubs)), stubs.watched())
+
+
+def set_default_encoding(name):
+    setter = getattr(ctypes.pythonapi, 'PyUnicodeUCS4_SetDefaultEncoding', None)
+    if setter is None:
+        setter = ctypes.pythonapi.PyUnicodeUCS2_SetDefaultEncoding
+    setter.argtypes = [ctypes.c_char_p]
+    setter.restype = ctypes.c_int
+    assert setter(name) == 0
+
+
+def under_utf16(call):
+    """call() with UTF-16 as the default encoding, in which the five bytes of
+    'scale' do not decode, so comparing a unicode keyword with that parameter
+    name raises. The encoding is put back before anything else runs: pytest
+    itself cannot work under it."""
+    def call_under_utf16():
+        previous = sys.getdefaultencoding()
+        set_default_encoding('utf-16')
+        try:
+            call()
+        finally:
+            set_default_encoding(previous)
+    return call_under_utf16
+
+
+@pytest.mark.parametrize('call, entry', [
+    (lambda s: get_train_data(s.train_log, s.scale, **{u'foo': 1}), at_train(5)),
+    (lambda s: get_test_data(s.test_log, s.scale, **{u'foo': 1}), at_test(11)),
+    (lambda s: show_logs(s.train_log, s.test_log, **{u'foo': 1}), at_show(18)),
+], ids=['train', 'test', 'show'])
+def test_binding_ended_by_the_unicode_comparison_leaks_nothing(stubs, call, entry):
+    run = under_utf16(lambda: call(stubs))
+    error, entries = first_outcome(run)
+    assert isinstance(error, UnicodeDecodeError)
+    assert entries == [entry]
+    assert_no_leaks(expecting(UnicodeDecodeError, run), stubs.watched())
 
 
 # Failures of the bodies -----------------------------------------------------

@@ -258,3 +258,37 @@ def test_threads_share_the_entry_cache_from_its_first_entry(tmpdir):
     summary = json.loads(out.splitlines()[-1])
     assert summary['problems'] == []
     assert summary['codes'] == dict((str(line), 1) for line in EXPECTED_LINES)
+
+
+NO_PYTHON_FRAME = r'''
+import json, sys, thread, time, traceback
+import log.curvedeck as module
+entries = []
+def record(error_type, error, tb):
+    entries.append([error_type.__name__] + [
+        '%s %d' % (name, line) for file_name, line, name, _ in traceback.extract_tb(tb)
+        if file_name == 'log\\curvedeck'])
+sys.excepthook = record
+calls = [(module.get_train_data, ()), (module.get_test_data, (None, 1)),
+         (module.show_logs, ('missing.train', 'missing.test'))]
+for function, args in calls * 4:
+    thread.start_new_thread(function, args)
+for _ in range(100):
+    if len(entries) == 12:
+        break
+    time.sleep(0.05)
+print(json.dumps(sorted(entries)))
+'''
+
+
+def test_threads_without_a_python_frame():
+    # A thread started with the module's function itself as its target has
+    # no Python frame under the module's calls: the entry frames have no
+    # frame to follow. The interpreter hands each thread's exception to
+    # sys.excepthook.
+    status, out, err = support.run_python(NO_PYTHON_FRAME)
+    assert status == 0, err
+    assert json.loads(out.splitlines()[-1]) == sorted(
+        [['IOError', 'log.curvedeck.show_logs 19', 'log.curvedeck.get_train_data 6'],
+         ['TypeError', 'log.curvedeck.get_train_data 5'],
+         ['ValueError', 'log.curvedeck.get_test_data 12']] * 4)
