@@ -252,8 +252,8 @@ def run_picture(mode, train_log, test_log):
     process_seconds = timeit.default_timer() - started
     if worker.returncode != 0:
         raise SystemExit('the %s run failed:\n%s' % (mode, errors))
-    seconds, peak, cpu = output.split()[-3:]
-    return float(seconds), int(peak), process_seconds, float(cpu)
+    seconds, peak = output.split()[-2:]
+    return float(seconds), int(peak), process_seconds
 
 
 def count_picture_instructions(mode, train_log, test_log):
@@ -277,7 +277,7 @@ def end_to_end(sizes, runs_for, count_instructions=False):
     try:
         for rows in sizes:
             train_log, test_log = write_logs(directory, rows)
-            best = {'native': [float('inf')] * 4, 'bare': [float('inf')] * 4}
+            best = {'native': [float('inf')] * 3, 'bare': [float('inf')] * 3}
             for _ in range(runs_for(rows)):
                 for mode in ('native', 'bare'):
                     measured = run_picture(mode, train_log, test_log)
@@ -301,9 +301,9 @@ def end_to_end(sizes, runs_for, count_instructions=False):
 def print_end_to_end(rows_out):
     print('\nEnd to end: show_logs on two generated logs of N rows each, Agg, scale 10; '
           'each run a fresh process (min over the runs)')
-    print('  %9s %4s %9s %9s %6s %6s %10s %10s %6s %6s %7s %9s %9s' % (
+    print('  %9s %4s %9s %9s %6s %6s %10s %10s %6s %6s %9s %9s' % (
         'rows', 'runs', 'native s', 'bare s', 'ratio', 'goal', 'native MiB', 'bare MiB',
-        'ratio', 'goal', 'cpu', 'proc nat', 'proc bare'))
+        'ratio', 'goal', 'proc nat', 'proc bare'))
     verdicts = []
     for rows, runs, best in rows_out:
         native, bare = best['native'], best['bare']
@@ -312,13 +312,11 @@ def print_end_to_end(rows_out):
         time_goal = 'met' if time_ratio <= TIME_GOAL else 'MISSED'
         memory_goal = 'met' if memory_ratio <= MEMORY_GOAL else 'MISSED'
         verdicts.append((rows, time_ratio, time_goal, memory_ratio, memory_goal))
-        print('  %9d %4d %9.3f %9.3f %6.3f %6s %10.1f %10.1f %6.3f %6s %7.3f %9.2f %9.2f' % (
+        print('  %9d %4d %9.3f %9.3f %6.3f %6s %10.1f %10.1f %6.3f %6s %9.2f %9.2f' % (
             rows, runs, native[0], bare[0], time_ratio, time_goal, native[1] / 1024.0,
-            bare[1] / 1024.0, memory_ratio, memory_goal, native[3] / bare[3], native[2],
-            bare[2]))
-    print('  goals: time <= %.2f x the bare calls, peak memory <= %.2f x; cpu: the ratio of '
-          'the calls\' CPU times; "proc": the whole process, imports included, seconds'
-          % (TIME_GOAL, MEMORY_GOAL))
+            bare[1] / 1024.0, memory_ratio, memory_goal, native[2], bare[2]))
+    print('  goals: time <= %.2f x the bare calls, peak memory <= %.2f x; "proc": the whole '
+          'process, imports included, seconds' % (TIME_GOAL, MEMORY_GOAL))
     counted = [(rows, best['instructions']) for rows, _, best in rows_out
                if 'instructions' in best]
     if counted:

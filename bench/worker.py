@@ -2,8 +2,7 @@
 
     worker.py picture native|bare TRAIN_LOG TEST_LOG
         show_logs (or the bare library calls) on the logs, under Agg;
-        prints the call's wall seconds, the process's peak resident KiB and
-        the call's CPU seconds.
+        prints the call's wall seconds and the process's peak resident KiB.
     worker.py first-failure native|interpreted
         the first binding failure of the process and then a second one,
         against the stubs; prints both durations in seconds.
@@ -53,14 +52,12 @@ def picture(mode, train_log, test_log):
         import stubs
         toggle = stubs._build_stubcalls().toggle_collect
     toggle()
-    before = resource.getrusage(resource.RUSAGE_SELF)
     started = clock()
     function(train_log, test_log)
     elapsed = clock() - started
-    after = resource.getrusage(resource.RUSAGE_SELF)
     toggle()
-    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
-    print('%.6f %d %.6f' % (elapsed, after.ru_maxrss, cpu))
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print('%.6f %d' % (elapsed, peak))
 
 
 def first_failure(mode):
