@@ -40,9 +40,6 @@ def under_address_sanitizer():
 # what the rounds free stays resident in its quarantine.
 RESIDENT_NOISE = (16 if under_address_sanitizer() else 2) * 1024 * 1024
 
-TRAIN_COLUMNS = ('iters', 'tm', 'lr', 'loss')
-TEST_COLUMNS = ('iters', 'tm', 'lr', 'accuracy', 'loss')
-
 # Names the module interned at import that its dictionary and code objects do
 # not show; intern() hands back the module's own objects.
 ATTRIBUTE_NAMES = (
@@ -688,13 +685,6 @@ def remove(name):
     return lambda s: curvedeck.__dict__.pop(name)
 
 
-def both(*prepares):
-    def prepare(s):
-        for step in prepares:
-            step(s)
-    return prepare
-
-
 def column_values(name, values):
     return lambda s: setattr(s.columns[name], 'values', values)
 
@@ -748,7 +738,8 @@ BODY_FAILURES = [
     ('to_numeric returns NULL', lambda s: setattr(s.pd, 'to_numeric', null_result()),
      'train', SystemError, [at_train(7)], None),
     ('recursion limit at read_csv', None, 'train', RuntimeError, [at_train(6)], GUARD),
-    ('recursion limit at to_numeric', lambda s: setattr(s.pd, 'read_csv', lowering_recursion_limit(s.frame)), 'train',
+    ('recursion limit at to_numeric',
+     lambda s: setattr(s.pd, 'read_csv', lowering_recursion_limit(s.frame)), 'train',
      RuntimeError, [at_train(7)], LOWERED),
     # show_logs: its readers
     ('get_train_data missing', remove('get_train_data'), 'two_panels', NameError,
@@ -809,7 +800,8 @@ BODY_FAILURES = [
      RuntimeError, [at_show(22)], None),
     ('figure returns NULL', lambda s: setattr(s.plt, 'figure', null_result()), 'two_panels',
      SystemError, [at_show(22)], None),
-    ('recursion limit at figure', set_path(split=lowering_recursion_limit(('run', 'net.train'))), 'one_panel',
+    ('recursion limit at figure',
+     set_path(split=lowering_recursion_limit(('run', 'net.train'))), 'one_panel',
      RuntimeError, [at_show(22)], LOWERED),
     ('os removed by figure', lambda s: setattr(s.plt, 'figure', deleting('os', s.figure)),
      'one_panel', NameError, [at_show(24)], REBOUND),
@@ -853,9 +845,11 @@ BODY_FAILURES = [
      SystemError, [at_show(36)], None),
     ('single plot takes no label', set_panel(111, plot=lambda x, y: None), 'one_panel',
      TypeError, [at_show(41)], None),
-    ('recursion limit at a labelled plot', set_panel(211, set_title=lowering_recursion_limit(None)),
+    ('recursion limit at a labelled plot',
+     set_panel(211, set_title=lowering_recursion_limit(None)),
      'two_panels', RuntimeError, [at_show(30)], LOWERED),
-    ('recursion limit at the accuracy plot', set_panel(212, set_title=lowering_recursion_limit(None)),
+    ('recursion limit at the accuracy plot',
+     set_panel(212, set_title=lowering_recursion_limit(None)),
      'two_panels', RuntimeError, [at_show(36)], LOWERED),
     ('upper legend fails', set_panel(211, legend=raising(ValueError)), 'two_panels',
      ValueError, [at_show(32)], None),
@@ -977,11 +971,13 @@ REAL_RESIDENT_NOISE = 8 * 1024 * 1024
 def real_logs(tmpdir_factory):
     directory = tmpdir_factory.mktemp('real-logs')
     samples = range(30)
-    train = support.write_log(directory, 'net.train', 'NumIters,Seconds,LearningRate,loss\n' + ''.join(
-        '%d,%.2f,0.01,%.4f\n' % (100 * row, 0.5 * row, 2.0 / (row + 1)) for row in samples))
-    test = support.write_log(directory, 'net.test', 'NumIters,Seconds,LearningRate,accuracy,loss\n' + ''.join(
-        '%d,%.2f,0.01,%.3f,%.4f\n' % (500 * row, 2.5 * row, row / 30.0, 1.5 / (row + 1))
-        for row in samples))
+    train = support.write_log(directory, 'net.train', ''.join(
+        ['NumIters,Seconds,LearningRate,loss\n'] +
+        ['%d,%.2f,0.01,%.4f\n' % (100 * row, 0.5 * row, 2.0 / (row + 1)) for row in samples]))
+    test = support.write_log(directory, 'net.test', ''.join(
+        ['NumIters,Seconds,LearningRate,accuracy,loss\n'] +
+        ['%d,%.2f,0.01,%.3f,%.4f\n' % (500 * row, 2.5 * row, row / 30.0, 1.5 / (row + 1))
+         for row in samples]))
     wordy = support.write_log(directory, 'wordy.train', 'NumIters,Seconds,LearningRate,loss\n'
                               'about 100,0.5,0.01,1.0\n200,1.0,0.01,0.5\n')
     return dict(train=train, test=test, wordy=wordy, directory=str(directory),

@@ -15,7 +15,6 @@ import threading
 import traceback
 
 import pandas as pd
-import pytest
 
 import log.curvedeck as curvedeck
 import support

@@ -43,7 +43,8 @@ export CURVEDECK_BUILD_DIR=$lib
 export LD_PRELOAD="$runtime${LD_PRELOAD:+ $LD_PRELOAD}"
 # halt_on_error and abort_on_error: the first report ends the process with
 # an abort, which no test can mistake for an ordinary failure.
-export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_odr_violation=0:log_path=$reports/asan:log_exe_name=1"
+asan_options=detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_odr_violation=0
+export ASAN_OPTIONS="$asan_options:log_path=$reports/asan:log_exe_name=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1"
 
 # Tests that build throwaway extensions must not pick up the sanitizer flags.
@@ -63,7 +64,8 @@ pytest_status=0
 "$python" -m pytest --capture=sys "$@" 2>&1 | tee "$log" || pytest_status=${PIPESTATUS[0]}
 status=$pytest_status
 if [ "$pytest_status" -ge 128 ]; then
-    echo "test-asan: pytest was killed by signal $((pytest_status - 128)) (6 is the abort that ends a sanitizer report)" >&2
+    echo "test-asan: pytest was killed by signal $((pytest_status - 128))" \
+        "(6 is the abort that ends a sanitizer report)" >&2
 fi
 
 found_reports=$(find "$reports" -type f | sort)
