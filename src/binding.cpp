@@ -71,11 +71,13 @@ bool fail_too_many_positional(const Signature& signature, Py_ssize_t given) {
 }
 
 // The key's text for a message: a str's own bytes, a unicode converted with
-// the default encoding, or its escaped form when that encoding cannot.
+// the default encoding, or its escaped form when that encoding fails in any
+// way (a codec of the user's may raise anything or return a non-str): the
+// caller must still get the binding's TypeError.
 Owned keyword_text(PyObject* key) {
     if (PyString_Check(key)) return Owned::incref(key);
     Owned encoded = Owned::adopt(PyUnicode_AsEncodedString(key, NULL, NULL));
-    if (encoded || !PyErr_ExceptionMatches(PyExc_UnicodeError)) return encoded;
+    if (encoded) return encoded;
     PyErr_Clear();
     return Owned::adopt(PyUnicode_AsUnicodeEscapeString(key));
 }
