@@ -22,29 +22,130 @@ Owned get_attr(PyObject* object, PyObject* name) {
     return Owned::adopt(PyObject_GetAttr(object, name));
 }
 
+namespace {
+
+const int max_call_arguments = 2;
+
+// The generic call's check on what a callee returned.
+PyObject* checked_result(PyObject* result) {
+    if (result == NULL && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "NULL result without error in PyObject_Call");
+    }
+    return result;
+}
+
+// The generic call's recursion guard, `levels` deep: a bound method passes
+// through two generic calls, its own and its function's.
+bool enter_calls(int levels) {
+    for (int entered = 0; entered < levels; ++entered) {
+        if (Py_EnterRecursiveCall(" while calling a Python object")) {
+            for (; entered > 0; --entered) Py_LeaveRecursiveCall();
+            return false;
+        }
+    }
+    return true;
+}
+
+void leave_calls(int levels) {
+    for (int left = 0; left < levels; ++left) Py_LeaveRecursiveCall();
+}
+
+// What calling a Python function through the generic call does, from arrays
+// instead of an argument tuple and a keyword dictionary.
+Owned call_python_function(PyObject* function, PyObject** arguments, int count,
+                           PyObject* keyword, PyObject* value, int levels) {
+    if (!enter_calls(levels)) return Owned();
+    PyObject* defaults = PyFunction_GET_DEFAULTS(function);
+    PyObject** default_items = NULL;
+    int default_count = 0;
+    if (defaults != NULL && PyTuple_Check(defaults)) {
+        default_items = &PyTuple_GET_ITEM(defaults, 0);
+        default_count = static_cast<int>(PyTuple_GET_SIZE(defaults));
+    }
+    PyObject* keyword_pair[] = {keyword, value};
+    PyObject* result = PyEval_EvalCodeEx(
+        reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function)),
+        PyFunction_GET_GLOBALS(function), NULL, arguments, count,
+        keyword != NULL ? keyword_pair : NULL, keyword != NULL ? 1 : 0, default_items,
+        default_count, PyFunction_GET_CLOSURE(function));
+    leave_calls(levels);
+    return Owned::adopt(checked_result(result));
+}
+
+// A built-in function that takes one argument or none, called as the
+// generic call would call it once it had unpacked the argument tuple.
+Owned call_builtin(PyObject* builtin, PyObject* argument) {
+    if (!enter_calls(1)) return Owned();
+    PyObject* result = PyCFunction_GET_FUNCTION(builtin)(PyCFunction_GET_SELF(builtin), argument);
+    leave_calls(1);
+    return Owned::adopt(checked_result(result));
+}
+
+Owned call_generic(PyObject* callable, PyObject* const* arguments, int count,
+                   PyObject* keyword, PyObject* value) {
+    Owned positional = Owned::adopt(PyTuple_New(count));
+    if (!positional) return Owned();
+    for (int i = 0; i < count; ++i) {
+        Py_INCREF(arguments[i]);
+        PyTuple_SET_ITEM(positional.get(), i, arguments[i]);  // steals
+    }
+    Owned keywords;
+    if (keyword != NULL) {
+        keywords = Owned::adopt(PyDict_New());
+        if (!keywords) return Owned();
+        // PyDict_SetItem does not steal.
+        if (PyDict_SetItem(keywords.get(), keyword, value) < 0) return Owned();
+    }
+    return Owned::adopt(PyObject_Call(callable, positional.get(), keywords.get()));
+}
+
+// callable(*arguments, keyword=value), with no keyword when `keyword` is
+// null. Python functions, bound methods of Python functions and built-ins
+// of one argument or none are called directly, without the tuple and the
+// dictionary; the results and errors are those of the generic call.
+Owned call_vector(PyObject* callable, PyObject* const* arguments, int count,
+                  PyObject* keyword, PyObject* value) {
+    PyObject* direct[max_call_arguments + 1];
+    assert(count <= max_call_arguments);
+    if (PyFunction_Check(callable)) {
+        for (int i = 0; i < count; ++i) direct[i] = arguments[i];
+        return call_python_function(callable, direct, count, keyword, value, 1);
+    }
+    if (PyMethod_Check(callable) && PyMethod_GET_SELF(callable) != NULL &&
+        PyFunction_Check(PyMethod_GET_FUNCTION(callable))) {
+        direct[0] = PyMethod_GET_SELF(callable);
+        for (int i = 0; i < count; ++i) direct[i + 1] = arguments[i];
+        return call_python_function(PyMethod_GET_FUNCTION(callable), direct, count + 1, keyword,
+                                    value, 2);
+    }
+    if (PyCFunction_Check(callable) && keyword == NULL) {
+        int convention =
+            PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST);
+        if (convention == METH_O && count == 1) return call_builtin(callable, arguments[0]);
+        if (convention == METH_NOARGS && count == 0) return call_builtin(callable, NULL);
+    }
+    return call_generic(callable, arguments, count, keyword, value);
+}
+
+}  // namespace
+
 Owned call0(PyObject* callable) {
-    return Owned::adopt(PyObject_Call(callable, shared.empty_tuple, NULL));
+    return call_vector(callable, NULL, 0, NULL, NULL);
 }
 
 Owned call1(PyObject* callable, PyObject* argument) {
-    Owned arguments = Owned::adopt(PyTuple_Pack(1, argument));
-    if (!arguments) return Owned();
-    return Owned::adopt(PyObject_Call(callable, arguments.get(), NULL));
+    PyObject* arguments[] = {argument};
+    return call_vector(callable, arguments, 1, NULL, NULL);
 }
 
 Owned call2(PyObject* callable, PyObject* first, PyObject* second) {
-    Owned arguments = Owned::adopt(PyTuple_Pack(2, first, second));
-    if (!arguments) return Owned();
-    return Owned::adopt(PyObject_Call(callable, arguments.get(), NULL));
+    PyObject* arguments[] = {first, second};
+    return call_vector(callable, arguments, 2, NULL, NULL);
 }
 
-Owned call_with_keyword(PyObject* callable, PyObject* positional, PyObject* keyword,
-                        PyObject* value) {
-    Owned keywords = Owned::adopt(PyDict_New());
-    if (!keywords) return Owned();
-    // PyDict_SetItem does not steal.
-    if (PyDict_SetItem(keywords.get(), keyword, value) < 0) return Owned();
-    return Owned::adopt(PyObject_Call(callable, positional, keywords.get()));
+Owned call_with_keyword(PyObject* callable, PyObject* const* arguments, int count,
+                        PyObject* keyword, PyObject* value) {
+    return call_vector(callable, arguments, count, keyword, value);
 }
 
 namespace {

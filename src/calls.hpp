@@ -14,16 +14,16 @@ Owned lookup_global(PyObject* name);
 // `object.name`, with the interpreter's own result and AttributeError.
 Owned get_attr(PyObject* object, PyObject* name);
 
-// Calls with the interpreter's generic call: its recursion guard and its
-// check for a null result without an exception.
+// Calls with the semantics of the interpreter's generic call: its recursion
+// guard and its check for a null result without an exception.
 Owned call0(PyObject* callable);
 Owned call1(PyObject* callable, PyObject* argument);
 Owned call2(PyObject* callable, PyObject* first, PyObject* second);
 
-// callable(*positional, keyword=value); the keyword dictionary is made for
-// this call alone.
-Owned call_with_keyword(PyObject* callable, PyObject* positional, PyObject* keyword,
-                        PyObject* value);
+// callable(*arguments[0..count), keyword=value), count at most 2; the
+// keyword dictionary, when one is needed, is made for this call alone.
+Owned call_with_keyword(PyObject* callable, PyObject* const* arguments, int count,
+                        PyObject* keyword, PyObject* value);
 
 // Unpacks `sequence` into exactly `count` values, as a tuple assignment
 // does: exact tuples and lists by their length, anything else by iteration.

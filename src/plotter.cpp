@@ -58,9 +58,8 @@ bool set_panel_title(PyObject* sp, PyObject* title_template, PyObject* scale) {
 bool plot_labelled(PyObject* sp, PyObject* x, PyObject* y, PyObject* label) {
     Owned plot = get_attr(sp, names.plot);
     if (!plot) return false;
-    Owned positional = Owned::adopt(PyTuple_Pack(2, x, y));
-    if (!positional) return false;
-    return static_cast<bool>(call_with_keyword(plot.get(), positional.get(), names.label, label));
+    PyObject* positional[] = {x, y};
+    return static_cast<bool>(call_with_keyword(plot.get(), positional, 2, names.label, label));
 }
 
 bool plot_unlabelled(PyObject* sp, PyObject* x, PyObject* y) {
@@ -73,7 +72,7 @@ bool add_legend(PyObject* sp) {
     Owned legend = get_attr(sp, names.legend);
     if (!legend) return false;
     return static_cast<bool>(
-        call_with_keyword(legend.get(), shared.empty_tuple, names.loc, names.best));
+        call_with_keyword(legend.get(), NULL, 0, names.loc, names.best));
 }
 
 // plt.savefig(os.path.join(log_dir, log_name + ".jpg")).

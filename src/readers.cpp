@@ -16,15 +16,14 @@ Owned read_log(PyObject* log_file, PyObject* const* columns, Py_ssize_t column_c
     if (!pd) return Owned();
     Owned read_csv = get_attr(pd.get(), names.read_csv);
     if (!read_csv) return Owned();
-    Owned positional = Owned::adopt(PyTuple_Pack(1, log_file));
-    if (!positional) return Owned();
     Owned column_names = Owned::adopt(PyList_New(column_count));
     if (!column_names) return Owned();
     for (Py_ssize_t i = 0; i < column_count; ++i) {
         Py_INCREF(columns[i]);
         PyList_SET_ITEM(column_names.get(), i, columns[i]);  // steals
     }
-    return call_with_keyword(read_csv.get(), positional.get(), names.names, column_names.get());
+    PyObject* positional[] = {log_file};
+    return call_with_keyword(read_csv.get(), positional, 1, names.names, column_names.get());
 }
 
 // array[slice], by the mapping protocol when the array's type has it, else
