@@ -89,6 +89,14 @@ def reference_counts(objects):
     return counts
 
 
+def settle():
+    """Collects garbage and empties the interpreter's attribute cache, which
+    holds a reference to each attribute name it has cached: which names it
+    holds at a given moment depends on what ran before, not on the module."""
+    gc.collect()
+    sys._clear_type_cache()
+
+
 def growth(call, watched, rounds, warmup=0):
     """Calls call() `warmup` times, then `rounds` times; returns what changed
     over the rounds: the reference count of each object of `watched` (C
@@ -96,16 +104,18 @@ def growth(call, watched, rounds, warmup=0):
     resident memory in bytes."""
     for _ in xrange(warmup):
         call()
-    gc.collect()
+    settle()
     counts_before = reference_counts(watched)
     tracked_before = len(gc.get_objects())
     resident_before = resident_bytes()
     for _ in xrange(rounds):
         call()
-    gc.collect()
+    # The counts first, right after the cache was emptied, as before the
+    # rounds: reading the other two fills the cache again.
+    settle()
+    counts_after = reference_counts(watched)
     resident_after = resident_bytes()
     tracked_after = len(gc.get_objects())
-    counts_after = reference_counts(watched)
     count_changes = array.array('l', (after - before for before, after
                                       in zip(counts_before, counts_after)))
     return count_changes, tracked_after - tracked_before, resident_after - resident_before
