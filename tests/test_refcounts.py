@@ -11,6 +11,7 @@ count. A few slower loops use pandas and matplotlib themselves.
 import array
 import ctypes
 import gc
+import imp
 import os
 import sys
 
@@ -1004,45 +1005,13 @@ def closing_figures(call):
     return call_and_close
 
 
-def bare_train_data(log_file, scale):
-    """What get_train_data does, written out."""
-    result = pd.read_csv(log_file, names=['iters', 'tm', 'lr', 'loss'])
-    iters = pd.to_numeric(result['iters'].values[1::scale])
-    loss = pd.to_numeric(result['loss'].values[1::scale])
-    return iters, loss
-
-
-def bare_test_data(log_file, scale):
-    """What get_test_data does, written out."""
-    result = pd.read_csv(log_file, names=['iters', 'tm', 'lr', 'accuracy', 'loss'])
-    iters = pd.to_numeric(result['iters'].values[1::scale])
-    accuracy = pd.to_numeric(result['accuracy'].values[1::scale])
-    loss = pd.to_numeric(result['loss'].values[1::scale])
-    return iters, accuracy, loss
-
-
-def bare_show_logs(train_log, test_log, scale=10):
-    """What show_logs does, written out."""
-    train_iters, train_loss = bare_train_data(train_log, scale)
-    log_dir, log_name = os.path.split(train_log)
-    fig = plt.figure()
-    if os.path.exists(test_log):
-        test_iters, accuracy, test_loss = bare_test_data(test_log, scale)
-        sp = fig.add_subplot(211)
-        sp.set_title('{} iters vs. loss'.format(scale))
-        sp.plot(train_iters, train_loss, label='train_loss')
-        sp.plot(test_iters, test_loss, label='test loss')
-        sp.legend(loc='best')
-        sp = fig.add_subplot(212)
-        sp.set_title('{} iters vs. accuracy'.format(scale))
-        sp.plot(test_iters, accuracy)
-    else:
-        sp = fig.add_subplot(111)
-        sp.set_title('{} iters vs. loss'.format(scale))
-        sp.plot(train_iters, train_loss, label='loss')
-        sp.legend(loc='best')
-    plt.savefig(os.path.join(log_dir, log_name + '.jpg'))
-    plt.show()
+# The same calls written out in Python: the benchmark's interpreted twin of
+# the module.
+reference = imp.load_source('curvedeck_reference',
+                            os.path.join(support.ROOT, 'bench', 'reference.py'))
+bare_train_data = reference.get_train_data
+bare_test_data = reference.get_test_data
+bare_show_logs = reference.show_logs
 
 
 REAL_CASES = [
