@@ -69,7 +69,7 @@ class Token(object):
 class BadFormat(object):
     """A scale whose formatting into a title raises."""
 
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         raise HostileError('format of the scale')
 
 

@@ -20,6 +20,19 @@ def real_log(name):
     return os.path.join(REAL_LOGS, name)
 
 
+def at_train(line):
+    """A module entry of get_train_data, as module_entries lists it."""
+    return ('log.curvedeck.get_train_data', line)
+
+
+def at_test(line):
+    return ('log.curvedeck.get_test_data', line)
+
+
+def at_show(line):
+    return ('log.curvedeck.show_logs', line)
+
+
 def module_entries(tb):
     """(name, line) of every traceback entry of the module, outermost first."""
     return [(name, line) for file_name, line, name, _ in traceback.extract_tb(tb)

@@ -21,6 +21,7 @@ import pytest
 
 import log.curvedeck as curvedeck
 import support
+from support import at_show, at_test, at_train
 
 ROUNDS = 2000
 WARMUP = 20
@@ -309,14 +310,14 @@ def _capture_constants():
             return list.__getitem__(self, rows)
 
     class Scale(int):
-        def __format__(self, spec):
+        def __format__(self, format_spec):
             # The template is only reachable as the owner of the bound
             # `format` method that is calling this.
             for obj in gc.get_objects():
                 if (type(obj) is type(''.format) and obj.__name__ == 'format'
                         and isinstance(obj.__self__, str) and '{}' in obj.__self__):
                     seen.append(obj.__self__)
-            return int.__format__(self, spec)
+            return int.__format__(self, format_spec)
 
     class SuffixLogName(str):
         def __add__(self, suffix):
@@ -472,18 +473,6 @@ def generator(items, error=None):
 
 def reader_returning(make_result):
     return lambda log, scale: make_result()
-
-
-def at_train(line):
-    return ('log.curvedeck.get_train_data', line)
-
-
-def at_test(line):
-    return ('log.curvedeck.get_test_data', line)
-
-
-def at_show(line):
-    return ('log.curvedeck.show_logs', line)
 
 
 # Successes ------------------------------------------------------------------
@@ -703,7 +692,7 @@ def column_values(name, values):
 class UnformattableScale(int):
     """A scale that slices like an int but cannot be put into a title."""
 
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         raise ZeroDivisionError('format')
 
 

@@ -18,6 +18,7 @@ import pandas as pd
 
 import log.curvedeck as curvedeck
 import support
+from support import at_show, at_test, at_train
 
 THREADS = 8
 CALLS_PER_THREAD = 2000
@@ -49,20 +50,8 @@ class Column(object):
 class UnformattableScale(int):
     """Slices like an int, cannot be put into a title."""
 
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         raise ZeroDivisionError('format')
-
-
-def at_train(line):
-    return ('log.curvedeck.get_train_data', line)
-
-
-def at_test(line):
-    return ('log.curvedeck.get_test_data', line)
-
-
-def at_show(line):
-    return ('log.curvedeck.show_logs', line)
 
 
 class Workload(object):
