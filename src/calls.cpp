@@ -183,8 +183,8 @@ bool unpack(PyObject* sequence, Py_ssize_t count, Owned* values) {
                             values);
     }
     if (PyList_CheckExact(sequence)) {
-        return unpack_exact(reinterpret_cast<PyListObject*>(sequence)->ob_item, PyList_GET_SIZE(sequence), count,
-                            values);
+        PyObject** items = reinterpret_cast<PyListObject*>(sequence)->ob_item;
+        return unpack_exact(items, PyList_GET_SIZE(sequence), count, values);
     }
     Owned iterator = Owned::adopt(PyObject_GetIter(sequence));
     if (!iterator) return false;

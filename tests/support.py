@@ -39,6 +39,19 @@ def module_entries(tb):
             if file_name == SOURCE_FILE]
 
 
+def entries_and_codes(tb):
+    """(traceback name, line) of the module's entries, outermost first, and
+    the code objects their frames rest on."""
+    entries, codes = [], []
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        if code.co_filename == SOURCE_FILE:
+            entries.append((code.co_name, tb.tb_lineno))
+            codes.append(code)
+        tb = tb.tb_next
+    return entries, codes
+
+
 def all_entries(tb):
     """(file, line, name) of every traceback entry, outermost first."""
     return [(file_name, line, name) for file_name, line, name, _ in traceback.extract_tb(tb)]

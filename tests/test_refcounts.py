@@ -179,25 +179,13 @@ def reachable(*roots):
     return list(found.values())
 
 
-def entries_and_codes(tb):
-    """(traceback name, line) of the module's entries, and their code objects."""
-    entries, codes = [], []
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == support.SOURCE_FILE:
-            entries.append((code.co_name, tb.tb_lineno))
-            codes.append(code)
-        tb = tb.tb_next
-    return entries, codes
-
-
 def first_outcome(call):
     """Runs call() once; returns (exception or None, entries of the module),
     and keeps the entries' code objects for watching."""
     try:
         call()
     except Exception as error:  # noqa: the cases check what was raised
-        entries, codes = entries_and_codes(sys.exc_info()[2])
+        entries, codes = support.entries_and_codes(sys.exc_info()[2])
         for code in codes:
             ENTRY_CODES[id(code)] = code
         return error, entries

@@ -146,17 +146,6 @@ class Workload(object):
         return list(iters) == expected_iters and list(loss) == [thread + 0.5] * len(iters)
 
 
-def module_entries(tb):
-    entries, codes = [], []
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == support.SOURCE_FILE:
-            entries.append((code.co_name, tb.tb_lineno))
-            codes.append(code)
-        tb = tb.tb_next
-    return entries, codes
-
-
 def run_thread(workload, thread, calls_per_thread, start, problems, codes_by_line):
     calls = workload.calls(thread)
     start.wait()
@@ -168,7 +157,7 @@ def run_thread(workload, thread, calls_per_thread, start, problems, codes_by_lin
             try:
                 result = call()
             except Exception as error:  # noqa: checked against the case
-                entries, codes = module_entries(sys.exc_info()[2])
+                entries, codes = support.entries_and_codes(sys.exc_info()[2])
                 if not (isinstance(expected, type) and isinstance(error, expected)):
                     problems.append('thread %d, call %d: %r' % (thread, number, error))
                 elif entries != expected_entries:
@@ -224,7 +213,7 @@ def test_threads_get_their_own_results_and_entries(tmpdir):
     try:
         get_train_data(os.path.join(str(tmpdir), 'missing.train'), 1)
     except IOError:
-        _, codes = module_entries(sys.exc_info()[2])
+        _, codes = support.entries_and_codes(sys.exc_info()[2])
     assert len(codes) == 1 and codes[0] is codes_by_line[6][0]
 
 
