@@ -10,7 +10,7 @@ VPY := $(VENV)/bin/python
 TOOLS := $(VENV)/.tools
 PYTEST_FLAGS ?=
 
-SOURCES := $(wildcard src/*.cpp src/*.hpp) setup.py
+SOURCES := $(wildcard src/*/*.cpp src/*/*.hpp) setup.py
 
 .PHONY: setup build demo test test-asan bench fuzz clean
 

@@ -10,9 +10,12 @@ import os
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
-GCC_FLAGS = ['-std=c++11', '-Wall', '-Wextra', '-Werror', '-fvisibility=hidden',
-             '-fno-exceptions', '-fno-rtti', '-UNDEBUG']
-MSVC_FLAGS = ['/W4', '/WX', '/EHsc']
+# Every extension gets these; each Extension below adds its language standard.
+GCC_FLAGS = ['-Wall', '-Wextra', '-Werror', '-fvisibility=hidden', '-fno-exceptions',
+             '-fno-rtti', '-UNDEBUG']
+# No C++ exceptions in either build: /EHs-c- turns them off, and the
+# standard library is told so, as -fno-exceptions does for g++.
+MSVC_FLAGS = ['/W4', '/WX', '/EHs-c-', '/D_HAS_EXCEPTIONS=0']
 SANITIZE_FLAGS = ['-fsanitize=address,undefined', '-fno-sanitize-recover=undefined',
                   '-fno-omit-frame-pointer', '-O1', '-g']
 
@@ -29,8 +32,9 @@ class BuildExt(build_ext):
     """Chooses the warning and language flags by compiler."""
 
     def build_extensions(self):
-        if self.compiler.compiler_type == 'msvc':
-            compile_flags, link_flags = MSVC_FLAGS, []
+        msvc = self.compiler.compiler_type == 'msvc'
+        if msvc:
+            compile_flags, link_flags = list(MSVC_FLAGS), []
         else:
             # The interpreter's own C flags include ones that mean nothing
             # to a C++ compiler, which -Werror would then reject.
@@ -42,7 +46,12 @@ class BuildExt(build_ext):
                 compile_flags += SANITIZE_FLAGS
                 link_flags += ['-fsanitize=address,undefined']
         for extension in self.extensions:
-            extension.extra_compile_args = compile_flags + extension.extra_compile_args
+            own_flags = extension.extra_compile_args
+            if msvc:
+                # MSVC takes /std:c++17 or its default; the g++ spelling goes.
+                own_flags = ['/std:c++17' if flag == '-std=c++17' else flag
+                             for flag in own_flags if flag != '-std=c++11']
+            extension.extra_compile_args = compile_flags + own_flags
             extension.extra_link_args = link_flags + extension.extra_link_args
         build_ext.build_extensions(self)
 
@@ -55,10 +64,11 @@ setup(
     ext_modules=[
         Extension(
             'log.curvedeck',
-            sources=sorted(glob.glob('src/*.cpp')),
-            depends=sorted(glob.glob('src/*.hpp')),
+            sources=sorted(glob.glob('src/shell/*.cpp') + glob.glob('src/plotting/*.cpp')),
+            depends=sorted(glob.glob('src/shell/*.hpp') + glob.glob('src/plotting/*.hpp')),
             include_dirs=['src'],
             define_macros=version_macros(),
+            extra_compile_args=['-std=c++11'],
             language='c++',
         ),
     ],

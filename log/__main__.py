@@ -51,8 +51,30 @@ def one_line(error):
     return '%s: %s' % (type(error).__name__, ' '.join(message.split()))
 
 
+# A first argument that names one of these commands hands the rest of the
+# command line to the module that carries it out; anything else is the
+# original form above, a thin layer over show_logs.
+COMMANDS = {
+    'parse': 'log.parse_command',
+    'plot': 'log.plot_command',
+    'summary': 'log.summary_command',
+}
+
+
+def run_command(name, argv):
+    module = __import__(COMMANDS[name], fromlist=['main'])
+    return module.main(argv)
+
+
 def main(argv=None):
-    arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv and argv[0] in COMMANDS:
+        return run_command(argv[0], argv[1:])
+    return show_logs_command(argv)
+
+
+def show_logs_command(argv):
+    arguments = parse_arguments(argv)
     backend.choose_backend(show=arguments.show)
     try:
         from log import curvedeck

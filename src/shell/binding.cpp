@@ -2,7 +2,7 @@
 
 #include "constants.hpp"
 #include "owned.hpp"
-#include "plotting.hpp"
+#include "plotting/plotting.hpp"
 #include "traceback.hpp"
 
 namespace curvedeck {

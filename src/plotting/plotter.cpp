@@ -1,10 +1,10 @@
 // show_logs: the loss curves above and the accuracy below (or the training
 // loss alone when there is no test log), saved as a JPEG beside the training
 // log and shown on screen.
-#include "calls.hpp"
-#include "constants.hpp"
-#include "plotting.hpp"
-#include "traceback.hpp"
+#include "shell/calls.hpp"
+#include "shell/constants.hpp"
+#include "plotting/plotting.hpp"
+#include "shell/traceback.hpp"
 
 namespace curvedeck {
 

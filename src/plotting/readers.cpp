@@ -1,9 +1,9 @@
 // get_train_data and get_test_data: a log read with pandas, every `scale`-th
 // row of some of its columns from row 1 on, converted to numbers.
-#include "calls.hpp"
-#include "constants.hpp"
-#include "plotting.hpp"
-#include "traceback.hpp"
+#include "shell/calls.hpp"
+#include "shell/constants.hpp"
+#include "plotting/plotting.hpp"
+#include "shell/traceback.hpp"
 
 namespace curvedeck {
 
