@@ -1,37 +1,57 @@
 #!/usr/bin/env bash
 # The whole test suite against log.curvedeck built with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, on one interpreter: $PYTHON, by default the
+# project's 2.7 environment (make test-asan runs it on 2.7 and the newest
+# Python 3).
 #
-# The extension is built into build/asan/ (never over log/curvedeck.so, which
-# the ordinary suite uses) beside a copy of the package's Python files, and
-# the suite is pointed at it with CURVEDECK_BUILD_DIR. The interpreter itself
-# is not instrumented, so the ASan runtime is preloaded; tests' subprocesses
-# inherit it. Leak detection is off: the interpreter keeps much of what it
-# allocates until exit, by design.
+# Every extension of setup.py is built into build/asan/X.Y/ (never over the
+# in-place builds in log/, which the ordinary suite uses) beside a copy of the
+# package's Python files, and the suite is pointed at it with
+# CURVEDECK_BUILD_DIR. The interpreter itself is not instrumented, so the
+# ASan runtime is preloaded; tests' subprocesses inherit it. Leak detection
+# is off: the interpreter keeps much of what it allocates until exit, by
+# design.
 #
 # Any sanitizer report fails the run. A report ends the process with an
 # abort. pytest captures only sys.stdout and sys.stderr here, not the file
 # descriptors, so a report printed by the test process itself reaches the
 # log below; ASan also writes each report, a subprocess's too, to a file under
-# build/asan/reports/. (UBSan, run beside a preloaded ASan, can only print.)
+# build/asan/X.Y/reports/. (UBSan, run beside a preloaded ASan, can only print.)
 #
-# Arguments go to pytest; without a path among them the suite in tests/ runs.
+# Arguments go to pytest; unless they name tests, the suite in tests/ runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-python=${PYTHON:-$root/.venv/bin/python}
-out=$root/build/asan
+python=${PYTHON:-$root/.envs/2.7/bin/python}
+version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+out=$root/build/asan/$version
 lib=$out/lib
 reports=$out/reports
 
-echo "test-asan: building the sanitized extension into $lib"
+echo "test-asan: building the sanitized extensions for Python $version into $lib"
 rm -rf "$lib" "$reports"
 mkdir -p "$lib" "$reports"
 CURVEDECK_SANITIZE=1 "$python" setup.py -q build_ext --force \
     --build-lib "$lib" --build-temp "$out/tmp"
 cp log/*.py "$lib/log/"
-test -f "$lib/log/curvedeck.so"
+# Each extension that setup.py declares, under this interpreter's file name
+# (curvedeck.so on 2.7, curvedeck.cpython-3XY-....so on 3.x).
+"$python" - "$lib" <<'PYTHON'
+import os, sys, sysconfig
+import setuptools
+# setup.py run with setup() replaced by a recorder of its arguments.
+arguments = {}
+setuptools.setup = lambda **keywords: arguments.update(keywords)
+exec(compile(open('setup.py').read(), 'setup.py', 'exec'), {'__name__': '__main__'})
+suffix = sysconfig.get_config_var('EXT_SUFFIX') or sysconfig.get_config_var('SO')
+names = [extension.name for extension in arguments['ext_modules']]
+missing = [name for name in names
+           if not os.path.exists(os.path.join(sys.argv[1], *name.split('.')) + suffix)]
+if missing:
+    sys.exit('test-asan: not built: %s' % ', '.join(missing))
+print('test-asan: built %s' % ', '.join(names))
+PYTHON
 
 runtime=$(g++ -print-file-name=libasan.so)
 if [ ! -e "$runtime" ]; then
@@ -51,10 +71,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1"
 unset CURVEDECK_SANITIZE
 
 log=$out/pytest.log
-# The suite in tests/ unless the arguments name what to run.
+# The suite in tests/ unless the arguments name what to run (a file,
+# directory or test id that exists; an option's value does not count).
 paths=0
 for argument in "$@"; do
-    case $argument in -*) ;; *) paths=1 ;; esac
+    if [ "${argument#-}" = "$argument" ] && [ -e "${argument%%::*}" ]; then
+        paths=1
+    fi
 done
 if [ "$paths" -eq 0 ]; then
     set -- "$@" tests
