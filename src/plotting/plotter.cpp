@@ -1,10 +1,9 @@
 // show_logs: the loss curves above and the accuracy below (or the training
 // loss alone when there is no test log), saved as a JPEG beside the training
 // log and shown on screen.
-#include "shell/calls.hpp"
-#include "shell/constants.hpp"
 #include "plotting/plotting.hpp"
-#include "shell/traceback.hpp"
+#include "shell/calls.hpp"
+#include "plotting/vocabulary.hpp"
 
 namespace curvedeck {
 
@@ -137,7 +136,12 @@ bool draw_one_panel(PyObject* fig, PyObject* scale, PyObject* train_iters, PyObj
     return add_legend(sp.get());
 }
 
-PyObject* plot_logs(PyObject* train_log, PyObject* test_log, PyObject* scale, int& line) {
+}  // namespace
+
+PyObject* show_logs(PyObject* const* arguments, int& line) {
+    PyObject* train_log = arguments[0];
+    PyObject* test_log = arguments[1];
+    PyObject* scale = arguments[2];
     line = 19;
     Owned train[2];  // train_iters, train_loss
     if (!read_through(names.get_train_data, train_log, scale, 2, train)) return NULL;
@@ -173,14 +177,6 @@ PyObject* plot_logs(PyObject* train_log, PyObject* test_log, PyObject* scale, in
     if (!show_figure()) return NULL;
     Py_INCREF(Py_None);
     return Py_None;
-}
-
-}  // namespace
-
-PyObject* show_logs(PyObject* train_log, PyObject* test_log, PyObject* scale) {
-    int line = 0;
-    PyObject* result = plot_logs(train_log, test_log, scale, line);
-    return report_failure(result, show_logs_traceback_name, line);
 }
 
 }  // namespace curvedeck

@@ -1,9 +1,8 @@
 // get_train_data and get_test_data: a log read with pandas, every `scale`-th
 // row of some of its columns from row 1 on, converted to numbers.
-#include "shell/calls.hpp"
-#include "shell/constants.hpp"
 #include "plotting/plotting.hpp"
-#include "shell/traceback.hpp"
+#include "shell/calls.hpp"
+#include "plotting/vocabulary.hpp"
 
 namespace curvedeck {
 
@@ -61,7 +60,11 @@ Owned sample_column(PyObject* frame, PyObject* column, PyObject* scale) {
     return call1(to_numeric.get(), sampled.get());
 }
 
-PyObject* read_train_log(PyObject* log_file, PyObject* scale, int& line) {
+}  // namespace
+
+PyObject* get_train_data(PyObject* const* arguments, int& line) {
+    PyObject* log_file = arguments[0];
+    PyObject* scale = arguments[1];
     PyObject* const columns[] = {names.iters, names.tm, names.lr, names.loss};
     line = 6;
     Owned result = read_log(log_file, columns, 4);
@@ -76,7 +79,9 @@ PyObject* read_train_log(PyObject* log_file, PyObject* scale, int& line) {
     return PyTuple_Pack(2, iters.get(), loss.get());
 }
 
-PyObject* read_test_log(PyObject* log_file, PyObject* scale, int& line) {
+PyObject* get_test_data(PyObject* const* arguments, int& line) {
+    PyObject* log_file = arguments[0];
+    PyObject* scale = arguments[1];
     PyObject* const columns[] = {names.iters, names.tm, names.lr, names.accuracy, names.loss};
     line = 12;
     Owned result = read_log(log_file, columns, 5);
@@ -92,20 +97,6 @@ PyObject* read_test_log(PyObject* log_file, PyObject* scale, int& line) {
     if (!loss) return NULL;
     line = 16;
     return PyTuple_Pack(3, iters.get(), accuracy.get(), loss.get());
-}
-
-}  // namespace
-
-PyObject* get_train_data(PyObject* log_file, PyObject* scale) {
-    int line = 0;
-    PyObject* result = read_train_log(log_file, scale, line);
-    return report_failure(result, get_train_data_traceback_name, line);
-}
-
-PyObject* get_test_data(PyObject* log_file, PyObject* scale) {
-    int line = 0;
-    PyObject* result = read_test_log(log_file, scale, line);
-    return report_failure(result, get_test_data_traceback_name, line);
 }
 
 }  // namespace curvedeck

@@ -1,21 +1,17 @@
-// The binding entry points: a call's positional tuple and keyword dictionary
-// bound to the parameters of one of the module's functions.
+// The binding entry point: a call's positional tuple and keyword dictionary
+// bound to the parameters of one of the module's functions, then its body.
 #ifndef CURVEDECK_BINDING_HPP
 #define CURVEDECK_BINDING_HPP
 
-#include <Python.h>
+#include "description.hpp"
 
 namespace curvedeck {
 
-// The entries of the three functions, in the calling convention
-// METH_VARARGS | METH_KEYWORDS; names and parameter lists are filled in by
-// prepare_binding once the names exist.
-extern PyMethodDef get_train_data_entry;
-extern PyMethodDef get_test_data_entry;
-extern PyMethodDef show_logs_entry;
-
-// Records the interned parameter names that keywords are matched against.
-void prepare_binding();
+// Binds the arguments as the function's row describes its parameters and
+// calls its body with them. Whatever fails, binding or body, leaves one
+// traceback entry of the function: at its definition line for the binding,
+// at the body's failing line otherwise.
+PyObject* bind_and_call(const FunctionRow& function, PyObject* positional, PyObject* keywords);
 
 }  // namespace curvedeck
 

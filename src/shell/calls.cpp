@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "constants.hpp"
+#include "python.hpp"
 
 namespace curvedeck {
 
@@ -14,7 +15,7 @@ Owned lookup_global(PyObject* name) {
     if (builtin) return builtin;
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Owned();
     PyErr_Clear();
-    PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", PyString_AS_STRING(name));
+    PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", name_chars(name));
     return Owned();
 }
 
@@ -50,6 +51,75 @@ void leave_calls(int levels) {
     for (int left = 0; left < levels; ++left) Py_LeaveRecursiveCall();
 }
 
+Owned new_argument_tuple(PyObject* const* arguments, int count) {
+    Owned positional = Owned::adopt(PyTuple_New(count));
+    if (!positional) return Owned();
+    for (int i = 0; i < count; ++i) {
+        Py_INCREF(arguments[i]);
+        PyTuple_SET_ITEM(positional.get(), i, arguments[i]);  // steals
+    }
+    return positional;
+}
+
+// {keyword: value}, made for one call; no dictionary when `keyword` is null.
+Owned new_keyword_dict(PyObject* keyword, PyObject* value) {
+    if (keyword == NULL) return Owned();
+    Owned keywords = Owned::adopt(PyDict_New());
+    if (!keywords) return Owned();
+    // PyDict_SetItem does not steal.
+    if (PyDict_SetItem(keywords.get(), keyword, value) < 0) return Owned();
+    return keywords;
+}
+
+#if CURVEDECK_PYTHON3
+
+// Calls through the callee's vector entry when its type has one, else
+// through its tp_call, as the generic call would, but leaving the result
+// unchecked: the caller applies the guard and the check of the call rules.
+PyObject* call_unchecked(PyObject* callable, PyObject* const* arguments, int count,
+                         PyObject* keyword, PyObject* value) {
+#if PY_VERSION_HEX >= 0x03090000
+    vectorcallfunc vector_entry = PyVectorcall_Function(callable);
+#else
+    vectorcallfunc vector_entry = _PyVectorcall_Function(callable);
+#endif
+    if (vector_entry != NULL) {
+        // One slot in front of the arguments that the callee may borrow
+        // (PY_VECTORCALL_ARGUMENTS_OFFSET), then the arguments, then the
+        // keyword's value.
+        PyObject* slots[max_call_arguments + 2];
+        slots[0] = NULL;
+        for (int i = 0; i < count; ++i) slots[i + 1] = arguments[i];
+        Owned keyword_names;
+        if (keyword != NULL) {
+            keyword_names = Owned::adopt(PyTuple_Pack(1, keyword));
+            if (!keyword_names) return NULL;
+            slots[count + 1] = value;
+        }
+        size_t positional = static_cast<size_t>(count) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+        return vector_entry(callable, slots + 1, positional, keyword_names.get());
+    }
+    ternaryfunc call = Py_TYPE(callable)->tp_call;
+    Owned positional = new_argument_tuple(arguments, count);
+    if (!positional) return NULL;
+    Owned keywords = new_keyword_dict(keyword, value);
+    if (keyword != NULL && !keywords) return NULL;
+    // An object that cannot be called gets the interpreter's own error.
+    if (call == NULL) return PyObject_Call(callable, positional.get(), keywords.get());
+    return call(callable, positional.get(), keywords.get());
+}
+
+Owned call_vector(PyObject* callable, PyObject* const* arguments, int count,
+                  PyObject* keyword, PyObject* value) {
+    assert(count <= max_call_arguments);
+    if (!enter_calls(1)) return Owned();
+    PyObject* result = call_unchecked(callable, arguments, count, keyword, value);
+    leave_calls(1);
+    return Owned::adopt(checked_result(result));
+}
+
+#else
+
 // What calling a Python function through the generic call does, from arrays
 // instead of an argument tuple and a keyword dictionary.
 Owned call_python_function(PyObject* function, PyObject** arguments, int count,
@@ -83,19 +153,10 @@ Owned call_builtin(PyObject* builtin, PyObject* argument) {
 
 Owned call_generic(PyObject* callable, PyObject* const* arguments, int count,
                    PyObject* keyword, PyObject* value) {
-    Owned positional = Owned::adopt(PyTuple_New(count));
+    Owned positional = new_argument_tuple(arguments, count);
     if (!positional) return Owned();
-    for (int i = 0; i < count; ++i) {
-        Py_INCREF(arguments[i]);
-        PyTuple_SET_ITEM(positional.get(), i, arguments[i]);  // steals
-    }
-    Owned keywords;
-    if (keyword != NULL) {
-        keywords = Owned::adopt(PyDict_New());
-        if (!keywords) return Owned();
-        // PyDict_SetItem does not steal.
-        if (PyDict_SetItem(keywords.get(), keyword, value) < 0) return Owned();
-    }
+    Owned keywords = new_keyword_dict(keyword, value);
+    if (keyword != NULL && !keywords) return Owned();
     return Owned::adopt(PyObject_Call(callable, positional.get(), keywords.get()));
 }
 
@@ -126,6 +187,8 @@ Owned call_vector(PyObject* callable, PyObject* const* arguments, int count,
     }
     return call_generic(callable, arguments, count, keyword, value);
 }
+
+#endif
 
 }  // namespace
 
@@ -183,7 +246,7 @@ bool unpack(PyObject* sequence, Py_ssize_t count, Owned* values) {
                             values);
     }
     if (PyList_CheckExact(sequence)) {
-        PyObject** items = reinterpret_cast<PyListObject*>(sequence)->ob_item;
+        PyObject** items = PySequence_Fast_ITEMS(sequence);
         return unpack_exact(items, PyList_GET_SIZE(sequence), count, values);
     }
     Owned iterator = Owned::adopt(PyObject_GetIter(sequence));

@@ -1,40 +1,32 @@
 #include "constants.hpp"
 
+#include <cstring>
+
+#include "python.hpp"
+
 namespace curvedeck {
 
-Names names;
-Texts texts;
-Ints ints;
+ShellNames shell_names;
+ShellTexts shell_texts;
 Shared shared;
 
 const char* const source_file_name = "log\\curvedeck";
 
+const TextConstant shell_name_constants[] = {
+    {&shell_names.star, "*"},
+    {&shell_names.import, "__import__"},
+    {&shell_names.module_name, "log.curvedeck"},
+    {&shell_names.test_dict, "__test__"},
+};
+const std::size_t shell_name_count = sizeof shell_name_constants / sizeof shell_name_constants[0];
+
+const TextConstant shell_text_constants[] = {
+    {&shell_texts.file_name, source_file_name},
+};
+const std::size_t shell_text_count = sizeof shell_text_constants / sizeof shell_text_constants[0];
+
 namespace {
 
-struct TextSlot {
-    PyObject** slot;
-    const char* text;
-};
-
-struct IntSlot {
-    PyObject** slot;
-    long value;
-};
-
-#define CURVEDECK_SLOT(field, value) {&names.field, value},
-const TextSlot name_slots[] = {CURVEDECK_NAMES(CURVEDECK_SLOT)};
-#undef CURVEDECK_SLOT
-
-#define CURVEDECK_SLOT(field, value) {&texts.field, value},
-const TextSlot text_slots[] = {CURVEDECK_TEXTS(CURVEDECK_SLOT)};
-#undef CURVEDECK_SLOT
-
-#define CURVEDECK_SLOT(field, value) {&ints.field, value},
-const IntSlot int_slots[] = {CURVEDECK_INTS(CURVEDECK_SLOT)};
-#undef CURVEDECK_SLOT
-
-// Hashing now puts the hash in the object, so the first lookup at call time
-// does not compute it.
 bool store_hashed(PyObject** slot, PyObject* text) {
     if (text == NULL) return false;
     *slot = text;
@@ -43,24 +35,25 @@ bool store_hashed(PyObject** slot, PyObject* text) {
 
 }  // namespace
 
-bool create_empty_objects() {
-    shared.empty_tuple = PyTuple_New(0);
-    if (shared.empty_tuple == NULL) return false;
-    shared.empty_str = PyString_FromStringAndSize("", 0);
-    return shared.empty_str != NULL;
+bool create_names(const TextConstant* names, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!store_hashed(names[i].slot, new_interned_text(names[i].text))) return false;
+    }
+    return true;
 }
 
-bool create_constants() {
-    for (const TextSlot& name : name_slots) {
-        if (!store_hashed(name.slot, PyString_InternFromString(name.text))) return false;
+bool create_texts(const TextConstant* texts, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        Py_ssize_t length = static_cast<Py_ssize_t>(std::strlen(texts[i].text));
+        if (!store_hashed(texts[i].slot, new_text(texts[i].text, length))) return false;
     }
-    for (const TextSlot& text : text_slots) {
-        Py_ssize_t length = static_cast<Py_ssize_t>(strlen(text.text));
-        if (!store_hashed(text.slot, PyString_FromStringAndSize(text.text, length))) return false;
-    }
-    for (const IntSlot& number : int_slots) {
-        *number.slot = PyInt_FromLong(number.value);
-        if (*number.slot == NULL) return false;
+    return true;
+}
+
+bool create_ints(const IntConstant* ints, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        *ints[i].slot = new_integer(ints[i].value);
+        if (*ints[i].slot == NULL) return false;
     }
     return true;
 }

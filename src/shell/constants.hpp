@@ -1,121 +1,68 @@
-// Objects made once at import and shared by every call: the interned names,
-// the literal texts and the small integers. They live until the process ends
-// and are never released, so they are plain pointers, not owners (an owner
-// would release them during static destruction, after the interpreter has
-// gone).
+// Objects made once at import and shared by every call: interned names,
+// literal texts and small integers, each declared once in a table of slots
+// and made by one loop. They live until the process ends and are never
+// released, so they are plain pointers, not owners (an owner would release
+// them during static destruction, after the interpreter has gone).
 #ifndef CURVEDECK_CONSTANTS_HPP
 #define CURVEDECK_CONSTANTS_HPP
 
 #include <Python.h>
 
+#include <cstddef>
+
 namespace curvedeck {
 
-// Every name the module looks up, binds, passes as a keyword or lists in a
-// code object: field, text.
-#define CURVEDECK_NAMES(X)                      \
-    X(star, "*")                                \
-    X(accuracy, "accuracy")                     \
-    X(add_subplot, "add_subplot")               \
-    X(best, "best")                             \
-    X(exists, "exists")                         \
-    X(fig, "fig")                               \
-    X(figure, "figure")                         \
-    X(format, "format")                         \
-    X(get_test_data, "get_test_data")           \
-    X(get_train_data, "get_train_data")         \
-    X(import, "__import__")                     \
-    X(iters, "iters")                           \
-    X(join, "join")                             \
-    X(label, "label")                           \
-    X(legend, "legend")                         \
-    X(loc, "loc")                               \
-    X(log_dir, "log_dir")                       \
-    X(log_file, "log_file")                     \
-    X(log_name, "log_name")                     \
-    X(module_name, "log.curvedeck")             \
-    X(loss, "loss")                             \
-    X(lr, "lr")                                 \
-    X(matplotlib_pyplot, "matplotlib.pyplot")   \
-    X(names, "names")                           \
-    X(os, "os")                                 \
-    X(pandas, "pandas")                         \
-    X(path, "path")                             \
-    X(pd, "pd")                                 \
-    X(plot, "plot")                             \
-    X(plt, "plt")                               \
-    X(read_csv, "read_csv")                     \
-    X(result, "result")                         \
-    X(savefig, "savefig")                       \
-    X(scale, "scale")                           \
-    X(set_title, "set_title")                   \
-    X(show, "show")                             \
-    X(show_logs, "show_logs")                   \
-    X(sp, "sp")                                 \
-    X(split, "split")                           \
-    X(test_dict, "__test__")                    \
-    X(test_iters, "test_iters")                 \
-    X(test_log, "test_log")                     \
-    X(test_loss, "test_loss")                   \
-    X(tm, "tm")                                 \
-    X(to_numeric, "to_numeric")                 \
-    X(train_iters, "train_iters")               \
-    X(train_log, "train_log")                   \
-    X(train_loss, "train_loss")                 \
-    X(values, "values")
-
-// Literal texts, plain (not interned) byte strings.
-#define CURVEDECK_TEXTS(X)                           \
-    X(loss_title, "{} iters vs. loss")               \
-    X(accuracy_title, "{} iters vs. accuracy")       \
-    X(test_loss_label, "test loss")                  \
-    X(image_suffix, ".jpg")                          \
-    X(file_name, "log\\curvedeck")
-
-#define CURVEDECK_INTS(X)      \
-    X(slice_start, 1)          \
-    X(default_scale, 10)       \
-    X(subplot_single, 111)     \
-    X(subplot_upper, 211)      \
-    X(subplot_lower, 212)
-
-#define CURVEDECK_DECLARE_FIELD(field, value) PyObject* field;
-
-struct Names {
-    CURVEDECK_NAMES(CURVEDECK_DECLARE_FIELD)
+// A slot and the text it is made from.
+struct TextConstant {
+    PyObject** slot;
+    const char* text;
 };
 
-struct Texts {
-    CURVEDECK_TEXTS(CURVEDECK_DECLARE_FIELD)
+struct IntConstant {
+    PyObject** slot;
+    long value;
 };
 
-struct Ints {
-    CURVEDECK_INTS(CURVEDECK_DECLARE_FIELD)
+// Interned names, each hashed at once so that the first lookup at call
+// time does not compute it; false with an exception pending.
+bool create_names(const TextConstant* names, std::size_t count);
+
+// Plain (not interned) texts, each hashed at once.
+bool create_texts(const TextConstant* texts, std::size_t count);
+
+bool create_ints(const IntConstant* ints, std::size_t count);
+
+// The names and texts of the shell itself; the module's own vocabulary is
+// the plotting's (see the module description).
+struct ShellNames {
+    PyObject* import;       // __import__
+    PyObject* star;         // the from-list that asks for a submodule
+    PyObject* test_dict;    // __test__
+    PyObject* module_name;  // log.curvedeck
 };
 
-#undef CURVEDECK_DECLARE_FIELD
+struct ShellTexts {
+    PyObject* file_name;    // of code objects and traceback entries
+};
+
+extern ShellNames shell_names;
+extern ShellTexts shell_texts;
+
+extern const TextConstant shell_name_constants[];
+extern const std::size_t shell_name_count;
+extern const TextConstant shell_text_constants[];
+extern const std::size_t shell_text_count;
+
+// The file name that code objects and traceback entries carry.
+extern const char* const source_file_name;
 
 // What the initialisation leaves behind for the calls.
 struct Shared {
     PyObject* module_dict;      // the module's own dictionary
-    PyObject* builtin_module;   // __builtin__, for the global lookup
-    PyObject* empty_tuple;
-    PyObject* empty_str;
+    PyObject* builtin_module;   // for the global lookup
 };
 
-extern Names names;
-extern Texts texts;
-extern Ints ints;
 extern Shared shared;
-
-// Makes the empty tuple and the empty str; false with an exception pending.
-bool create_empty_objects();
-
-// Makes the names, texts (each hashed at once) and integers, in this order;
-// false with an exception pending.
-bool create_constants();
-
-// The file name that code objects and traceback entries carry.
-extern const char* const source_file_name;
 
 }  // namespace curvedeck
 

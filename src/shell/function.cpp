@@ -1,6 +1,7 @@
 #include "function.hpp"
 
-#include <structmember.h>
+#include "binding.hpp"
+#include "python.hpp"
 
 namespace curvedeck {
 
@@ -8,7 +9,7 @@ namespace {
 
 struct FunctionObject {
     PyObject_HEAD
-    PyMethodDef* entry;
+    const FunctionRow* row;
     PyObject* qualname;
     PyObject* module_name;
     PyObject* globals;
@@ -16,6 +17,9 @@ struct FunctionObject {
     PyObject* defaults;  // None or a tuple
     PyObject* doc;       // None unless a caller sets it
     PyObject* dict;      // other attributes, made on first use
+#if CURVEDECK_PYTHON3
+    PyObject* annotations;  // an empty dict unless a caller sets another
+#endif
     PyObject* weak_references;
 };
 
@@ -25,13 +29,10 @@ FunctionObject* as_function(PyObject* object) {
     return reinterpret_cast<FunctionObject*>(object);
 }
 
+// The positional tuple and the keyword dictionary (or none) go to the
+// binding exactly as the caller gave them.
 PyObject* call_function(PyObject* self, PyObject* positional, PyObject* keywords) {
-    PyMethodDef* entry = as_function(self)->entry;
-    // A METH_VARARGS | METH_KEYWORDS entry is stored under the one-argument
-    // signature; the cast through a plain function pointer restores it.
-    PyCFunctionWithKeywords bind = reinterpret_cast<PyCFunctionWithKeywords>(
-        reinterpret_cast<void (*)(void)>(entry->ml_meth));
-    return bind(self, positional, keywords);
+    return bind_and_call(*as_function(self)->row, positional, keywords);
 }
 
 int traverse_function(PyObject* self, visitproc visit, void* arg) {
@@ -43,6 +44,9 @@ int traverse_function(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(function->defaults);
     Py_VISIT(function->doc);
     Py_VISIT(function->dict);
+#if CURVEDECK_PYTHON3
+    Py_VISIT(function->annotations);
+#endif
     return 0;
 }
 
@@ -55,6 +59,9 @@ int clear_function(PyObject* self) {
     Py_CLEAR(function->defaults);
     Py_CLEAR(function->doc);
     Py_CLEAR(function->dict);
+#if CURVEDECK_PYTHON3
+    Py_CLEAR(function->annotations);
+#endif
     return 0;
 }
 
@@ -66,12 +73,18 @@ void dealloc_function(PyObject* self) {
 }
 
 PyObject* repr_function(PyObject* self) {
-    return PyString_FromFormat("<function %s at %p>", as_function(self)->entry->ml_name,
-                               static_cast<void*>(self));
+    const char* name = name_chars(*as_function(self)->row->name);
+#if CURVEDECK_PYTHON3
+    return PyUnicode_FromFormat("<function %s at %p>", name, static_cast<void*>(self));
+#else
+    return PyString_FromFormat("<function %s at %p>", name, static_cast<void*>(self));
+#endif
 }
 
 PyObject* get_name(PyObject* self, void*) {
-    return PyString_InternFromString(as_function(self)->entry->ml_name);
+    PyObject* name = *as_function(self)->row->name;
+    Py_INCREF(name);
+    return name;
 }
 
 // A field read back as a new reference; fields are never null while the
@@ -146,23 +159,61 @@ int set_dict(PyObject* self, PyObject* value, void*) {
     return replace_field(&as_function(self)->dict, value);
 }
 
+#if CURVEDECK_PYTHON3
+
+// Keyword-only defaults: the functions have no keyword-only parameters.
+PyObject* get_kwdefaults(PyObject*, void*) {
+    Py_INCREF(Py_None);
+    return Py_None;
+}
+
+PyObject* get_annotations(PyObject* self, void*) {
+    FunctionObject* function = as_function(self);
+    if (function->annotations == NULL) {
+        function->annotations = PyDict_New();
+        if (function->annotations == NULL) return NULL;
+    }
+    Py_INCREF(function->annotations);
+    return function->annotations;
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+    if (value == NULL || value == Py_None) {
+        Py_CLEAR(as_function(self)->annotations);
+        return 0;
+    }
+    if (!PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    return replace_field(&as_function(self)->annotations, value);
+}
+
+#endif
+
 char name_doc[] = "the function's name";
 
+// The attributes a caller reads; 2.7 also has its older func_* spellings.
 PyGetSetDef function_getset[] = {
     {const_cast<char*>("__name__"), get_name, NULL, name_doc, NULL},
-    {const_cast<char*>("func_name"), get_name, NULL, name_doc, NULL},
     {const_cast<char*>("__qualname__"), get_qualname, NULL, NULL, NULL},
     {const_cast<char*>("__module__"), get_module, set_module, NULL, NULL},
     {const_cast<char*>("__doc__"), get_doc, set_doc, NULL, NULL},
-    {const_cast<char*>("func_doc"), get_doc, set_doc, NULL, NULL},
     {const_cast<char*>("__defaults__"), get_defaults, set_defaults, NULL, NULL},
-    {const_cast<char*>("func_defaults"), get_defaults, set_defaults, NULL, NULL},
     {const_cast<char*>("__code__"), get_code, NULL, NULL, NULL},
-    {const_cast<char*>("func_code"), get_code, NULL, NULL, NULL},
     {const_cast<char*>("__globals__"), get_globals, NULL, NULL, NULL},
-    {const_cast<char*>("func_globals"), get_globals, NULL, NULL, NULL},
     {const_cast<char*>("__dict__"), get_dict, set_dict, NULL, NULL},
+#if CURVEDECK_PYTHON3
+    {const_cast<char*>("__kwdefaults__"), get_kwdefaults, NULL, NULL, NULL},
+    {const_cast<char*>("__annotations__"), get_annotations, set_annotations, NULL, NULL},
+#else
+    {const_cast<char*>("func_name"), get_name, NULL, name_doc, NULL},
+    {const_cast<char*>("func_doc"), get_doc, set_doc, NULL, NULL},
+    {const_cast<char*>("func_defaults"), get_defaults, set_defaults, NULL, NULL},
+    {const_cast<char*>("func_code"), get_code, NULL, NULL, NULL},
+    {const_cast<char*>("func_globals"), get_globals, NULL, NULL, NULL},
     {const_cast<char*>("func_dict"), get_dict, set_dict, NULL, NULL},
+#endif
     {NULL, NULL, NULL, NULL, NULL},
 };
 
@@ -171,7 +222,7 @@ PyGetSetDef function_getset[] = {
 bool ready_function_type() {
     PyTypeObject* type = &function_type;
     if (type->tp_flags & Py_TPFLAGS_READY) return true;
-    Py_REFCNT(type) = 1;
+    set_static_refcount(type);
     type->tp_name = "log.curvedeck.function";
     type->tp_basicsize = sizeof(FunctionObject);
     type->tp_dealloc = dealloc_function;
@@ -188,13 +239,15 @@ bool ready_function_type() {
     return PyType_Ready(type) == 0;
 }
 
-Owned new_function(PyMethodDef* entry, PyObject* qualname, PyObject* module_name,
-                   PyObject* globals, PyObject* code) {
+Owned new_function(const FunctionRow& row, PyObject* module_name, PyObject* globals,
+                   PyObject* code) {
     FunctionObject* function = PyObject_GC_New(FunctionObject, &function_type);
     if (function == NULL) return Owned();
-    function->entry = entry;
-    Py_INCREF(qualname);
-    function->qualname = qualname;
+    function->row = &row;
+    // The functions are defined at module level: the qualified name is the
+    // name itself.
+    Py_INCREF(*row.name);
+    function->qualname = *row.name;
     Py_INCREF(module_name);
     function->module_name = module_name;
     Py_INCREF(globals);
@@ -206,6 +259,9 @@ Owned new_function(PyMethodDef* entry, PyObject* qualname, PyObject* module_name
     Py_INCREF(Py_None);
     function->doc = Py_None;
     function->dict = NULL;
+#if CURVEDECK_PYTHON3
+    function->annotations = NULL;
+#endif
     function->weak_references = NULL;
     PyObject_GC_Track(function);
     return Owned::adopt(reinterpret_cast<PyObject*>(function));

@@ -3,6 +3,7 @@
 #ifndef CURVEDECK_FUNCTION_HPP
 #define CURVEDECK_FUNCTION_HPP
 
+#include "description.hpp"
 #include "owned.hpp"
 
 namespace curvedeck {
@@ -10,11 +11,11 @@ namespace curvedeck {
 // Makes the type ready; false with an exception pending.
 bool ready_function_type();
 
-// A new function object for `entry` (name, binding entry point, calling
-// convention), with the interned `qualname`, the module name, the globals
-// and the code object; no defaults.
-Owned new_function(PyMethodDef* entry, PyObject* qualname, PyObject* module_name,
-                   PyObject* globals, PyObject* code);
+// A new function object for the function of `row`, whose calls go to its
+// binding entry point, with the module name, the globals and the code
+// object; no defaults.
+Owned new_function(const FunctionRow& row, PyObject* module_name, PyObject* globals,
+                   PyObject* code);
 
 // Sets the defaults that __defaults__ reports; false with an exception
 // pending. Calls never read them.

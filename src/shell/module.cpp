@@ -1,12 +1,16 @@
-// initcurvedeck: the module's only export. It checks the host's version,
-// makes the module and every constant, imports pandas, matplotlib.pyplot
-// and os, and binds the three functions.
+// The module's only export, initcurvedeck on 2.7 and PyInit_curvedeck on
+// Python 3. It checks the host's version, makes the module and every
+// constant, imports what the module description lists and binds its
+// functions, in the order of the description.
 #include <Python.h>
 
-#include "binding.hpp"
+#include <cstdlib>
+
 #include "constants.hpp"
+#include "description.hpp"
 #include "function.hpp"
 #include "owned.hpp"
+#include "python.hpp"
 #include "traceback.hpp"
 
 // The interpreter version the module is built for; a build for another
@@ -31,16 +35,51 @@ namespace {
 
 PyMethodDef no_methods[] = {{NULL, NULL, 0, NULL}};
 
-// Warns when the host's major.minor differs from the build's. Only the first
-// and third characters are compared; the check fails only when the warning
-// is turned into an exception.
+#if CURVEDECK_PYTHON3
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT, "curvedeck", NULL, -1, no_methods, NULL, NULL, NULL, NULL,
+};
+#endif
+
+// The module, named after the package being imported (log.curvedeck) by
+// the host; a reference of the initialisation's own.
+Owned create_module() {
+#if CURVEDECK_PYTHON3
+    return Owned::adopt(PyModule_Create(&module_definition));
+#else
+    return Owned::incref(Py_InitModule4("curvedeck", no_methods, NULL, NULL,
+                                        PYTHON_API_VERSION));  // lends
+#endif
+}
+
+// The major and minor numbers at the start of a version string ("3.13.0
+// (main, ...)"); a part that is not a number reads as -1.
+void parse_version(const char* version, long& major, long& minor) {
+    char* end = NULL;
+    major = std::strtol(version, &end, 10);
+    if (end == version || *end != '.') {
+        major = minor = -1;
+        return;
+    }
+    const char* minor_start = end + 1;
+    minor = std::strtol(minor_start, &end, 10);
+    if (end == minor_start) minor = -1;
+}
+
+// Warns when the host's major.minor differs from the build's; the check
+// fails only when the warning is turned into an exception.
 bool check_version() {
-    char built_for[4];
-    char host[4];
+    long host_major = 0;
+    long host_minor = 0;
+    parse_version(Py_GetVersion(), host_major, host_minor);
+    if (host_major == CURVEDECK_BUILT_FOR_MAJOR && host_minor == CURVEDECK_BUILT_FOR_MINOR) {
+        return true;
+    }
+    char built_for[16];
+    char host[16];
     PyOS_snprintf(built_for, sizeof built_for, "%d.%d", CURVEDECK_BUILT_FOR_MAJOR,
                   CURVEDECK_BUILT_FOR_MINOR);
-    PyOS_snprintf(host, sizeof host, "%s", Py_GetVersion());
-    if (built_for[0] == host[0] && built_for[2] == host[2]) return true;
+    PyOS_snprintf(host, sizeof host, "%ld.%ld", host_major, host_minor);
     char message[200];
     PyOS_snprintf(message, sizeof message,
                   "compiletime version %s of module '%.100s' does not match runtime version %s",
@@ -48,12 +87,11 @@ bool check_version() {
     return PyErr_WarnEx(NULL, message, 1) == 0;
 }
 
-// __import__(name, module_dict, {}, from_list, -1), with __import__ fetched
-// from __builtin__ anew so that a replacement installed there is honoured.
-// Level -1 looks inside the package `log` first, then takes the name as
-// absolute.
+// __import__(name, module_dict, {}, from_list, level), with __import__
+// fetched from the built-in module anew so that a replacement installed
+// there is honoured.
 Owned import_module(PyObject* name, PyObject* from_list) {
-    Owned import = Owned::adopt(PyObject_GetAttr(shared.builtin_module, names.import));
+    Owned import = Owned::adopt(PyObject_GetAttr(shared.builtin_module, shell_names.import));
     if (!import) return Owned();
     Owned empty_from_list;
     if (from_list == NULL) {
@@ -63,7 +101,7 @@ Owned import_module(PyObject* name, PyObject* from_list) {
     }
     Owned locals = Owned::adopt(PyDict_New());
     if (!locals) return Owned();
-    Owned level = Owned::adopt(PyInt_FromLong(-1));
+    Owned level = Owned::adopt(new_integer(import_level));
     if (!level) return Owned();
     return Owned::adopt(PyObject_CallFunctionObjArgs(import.get(), name, shared.module_dict,
                                                      locals.get(), from_list, level.get(),
@@ -74,143 +112,139 @@ bool bind(PyObject* name, PyObject* value) {
     return PyDict_SetItem(shared.module_dict, name, value) == 0;  // does not steal
 }
 
-bool import_and_bind(PyObject* alias, PyObject* name, PyObject* from_list) {
-    Owned imported = import_module(name, from_list);
-    return imported && bind(alias, imported.get());
+bool import_and_bind(const ImportRow& row) {
+    Owned star_list;
+    if (row.submodule) {
+        // A non-empty from-list makes __import__ return the submodule itself.
+        star_list = Owned::adopt(PyList_New(1));
+        if (!star_list) return false;
+        Py_INCREF(shell_names.star);
+        PyList_SET_ITEM(star_list.get(), 0, shell_names.star);  // steals
+    }
+    Owned imported = import_module(*row.module_name, star_list.get());
+    star_list.reset();
+    return imported && bind(*row.alias, imported.get());
 }
 
-// The descriptive code object of a function: no executable code, only its
-// parameters and locals (the first `argument_count` being the parameters)
-// and the line of its definition.
-Owned new_function_code(PyObject* name, int first_line, int argument_count,
-                        PyObject* local_names) {
-    const int optimised_new_locals = CO_OPTIMIZED | CO_NEWLOCALS;
-    PyObject* empty = shared.empty_tuple;
-    int local_count = static_cast<int>(PyTuple_GET_SIZE(local_names));
-    return Owned::adopt(reinterpret_cast<PyObject*>(
-        PyCode_New(argument_count, local_count, 0, optimised_new_locals, shared.empty_str, empty,
-                   empty, local_names, empty, empty, texts.file_name, name, first_line,
-                   shared.empty_str)));
+bool create_constants(const ModuleDescription& module) {
+    return create_names(shell_name_constants, shell_name_count) &&
+           create_names(module.names, module.name_count) &&
+           create_texts(shell_text_constants, shell_text_count) &&
+           create_texts(module.texts, module.text_count) &&
+           create_ints(module.ints, module.int_count);
 }
 
-struct FunctionCodes {
-    Owned get_train_data;
-    Owned get_test_data;
-    Owned show_logs;
-    Owned show_logs_defaults;
+// Room for the code objects and defaults of every function until they are
+// bound.
+const std::size_t max_functions = 8;
+
+struct FunctionParts {
+    Owned code;
+    Owned defaults;
 };
 
-bool create_codes(FunctionCodes& codes, int& line) {
-    line = 5;
-    Owned train_locals = Owned::adopt(PyTuple_Pack(5, names.log_file, names.scale, names.result,
-                                                   names.iters, names.loss));
-    if (!train_locals) return false;
-    codes.get_train_data = new_function_code(names.get_train_data, 5, 2, train_locals.get());
-    if (!codes.get_train_data) return false;
-    line = 11;
-    Owned test_locals = Owned::adopt(PyTuple_Pack(6, names.log_file, names.scale, names.result,
-                                                  names.iters, names.accuracy, names.loss));
-    if (!test_locals) return false;
-    codes.get_test_data = new_function_code(names.get_test_data, 11, 2, test_locals.get());
-    if (!codes.get_test_data) return false;
-    line = 18;
-    Owned show_locals = Owned::adopt(PyTuple_Pack(
-        12, names.train_log, names.test_log, names.scale, names.train_iters, names.train_loss,
-        names.log_dir, names.log_name, names.fig, names.test_iters, names.accuracy,
-        names.test_loss, names.sp));
-    if (!show_locals) return false;
-    codes.show_logs = new_function_code(names.show_logs, 18, 3, show_locals.get());
-    if (!codes.show_logs) return false;
-    codes.show_logs_defaults = Owned::adopt(PyTuple_Pack(1, ints.default_scale));
-    return static_cast<bool>(codes.show_logs_defaults);
+// The descriptive code object of a function and, for one with a default,
+// its defaults tuple.
+bool create_function_parts(const FunctionRow& row, FunctionParts& parts) {
+    Owned local_names = Owned::adopt(PyTuple_New(row.local_count));
+    if (!local_names) return false;
+    for (int i = 0; i < row.local_count; ++i) {
+        PyObject* local_name = *row.locals[i];
+        Py_INCREF(local_name);
+        PyTuple_SET_ITEM(local_names.get(), i, local_name);  // steals
+    }
+    parts.code = new_code(*row.name, shell_texts.file_name, row.definition_line,
+                          row.parameter_count, local_names.get());
+    if (!parts.code) return false;
+    if (row.default_value == NULL) return true;
+    parts.defaults = Owned::adopt(PyTuple_Pack(1, *row.default_value));
+    return static_cast<bool>(parts.defaults);
 }
 
-bool create_and_bind_function(PyMethodDef* entry, PyObject* name, PyObject* code,
-                              PyObject* defaults) {
-    Owned function = new_function(entry, name, names.module_name, shared.module_dict, code);
+bool create_and_bind_function(const FunctionRow& row, const FunctionParts& parts) {
+    Owned function =
+        new_function(row, shell_names.module_name, shared.module_dict, parts.code.get());
     if (!function) return false;
-    if (defaults != NULL && !set_function_defaults(function.get(), defaults)) return false;
-    return bind(name, function.get());
+    if (parts.defaults && !set_function_defaults(function.get(), parts.defaults.get())) {
+        return false;
+    }
+    return bind(*row.name, function.get());
 }
 
-// Fills the module once it exists and its dictionary has been fetched. The
-// code objects and the defaults tuple live as long as the function objects
-// that hold them.
-bool fill_module(PyObject* module, int& line) {
+// Steps after the module and its dictionary exist; `line` is the line of
+// the step under way, for the traceback entry of a failure.
+bool fill_module(PyObject* module, const ModuleDescription& description, int& line) {
     line = 1;
-    shared.builtin_module = PyImport_AddModule("__builtin__");  // lends
+    shared.builtin_module = PyImport_AddModule(builtin_module_name);  // lends
     if (shared.builtin_module == NULL) return false;
     Py_INCREF(shared.builtin_module);
     if (PyObject_SetAttrString(module, "__builtins__", shared.builtin_module) < 0) return false;
-    if (!create_constants()) return false;
-    prepare_binding();
-    FunctionCodes codes;
-    if (!create_codes(codes, line)) return false;
-    line = 1;
-    if (!import_and_bind(names.pd, names.pandas, NULL)) return false;
-    line = 2;
-    // A non-empty from-list makes __import__ return the submodule itself.
-    Owned star_list = Owned::adopt(PyList_New(1));
-    if (!star_list) return false;
-    Py_INCREF(names.star);
-    PyList_SET_ITEM(star_list.get(), 0, names.star);  // steals
-    if (!import_and_bind(names.plt, names.matplotlib_pyplot, star_list.get())) return false;
-    star_list.reset();
-    line = 3;
-    if (!import_and_bind(names.os, names.os, NULL)) return false;
-    line = 5;
-    if (!create_and_bind_function(&get_train_data_entry, names.get_train_data,
-                                  codes.get_train_data.get(), NULL)) {
+    if (!create_constants(description)) return false;
+    if (description.function_count > max_functions) {
+        PyErr_SetString(PyExc_SystemError, "too many functions in log.curvedeck");
         return false;
     }
-    line = 11;
-    if (!create_and_bind_function(&get_test_data_entry, names.get_test_data,
-                                  codes.get_test_data.get(), NULL)) {
-        return false;
+    FunctionParts parts[max_functions];
+    for (std::size_t i = 0; i < description.function_count; ++i) {
+        line = description.functions[i].definition_line;
+        if (!create_function_parts(description.functions[i], parts[i])) return false;
     }
-    line = 18;
-    if (!create_and_bind_function(&show_logs_entry, names.show_logs, codes.show_logs.get(),
-                                  codes.show_logs_defaults.get())) {
-        return false;
+    for (std::size_t i = 0; i < description.import_count; ++i) {
+        line = description.imports[i].line;
+        if (!import_and_bind(description.imports[i])) return false;
+    }
+    for (std::size_t i = 0; i < description.function_count; ++i) {
+        line = description.functions[i].definition_line;
+        if (!create_and_bind_function(description.functions[i], parts[i])) return false;
     }
     line = 1;
     Owned test_dict = Owned::adopt(PyDict_New());
-    return test_dict && bind(names.test_dict, test_dict.get());
+    return test_dict && bind(shell_names.test_dict, test_dict.get());
 }
 
 // Makes the module; on success `module` holds a reference of the
-// initialisation's own, kept for the life of the process.
+// initialisation's own.
 bool initialise(Owned& module, int& line) {
     line = 1;
     if (!check_version()) return false;
     if (!create_empty_objects()) return false;
     if (!ready_function_type()) return false;
-    // Py_InitModule4 lends; the host names the module after the package
-    // being imported, log.curvedeck.
-    module = Owned::incref(Py_InitModule4("curvedeck", no_methods, NULL, NULL,
-                                          PYTHON_API_VERSION));
+    module = create_module();
     if (!module) return false;
     shared.module_dict = PyModule_GetDict(module.get());  // lends
     if (shared.module_dict == NULL) return false;
-    return fill_module(module.get(), line);
+    return fill_module(module.get(), module_description, line);
+}
+
+// Runs the initialisation and, on failure, reports it: with an entry once
+// the module dictionary exists, with ImportError when nothing else was
+// raised before the module existed. The module is returned on success.
+PyObject* initialise_module() {
+    Owned module;
+    int line = 1;
+    if (initialise(module, line)) return module.release();
+    if (!module) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, init_traceback_name);
+        return NULL;
+    }
+    if (shared.module_dict != NULL) add_traceback_entry(init_traceback_name, line);
+    // The host keeps the half-built module if it wants it; this reference goes.
+    return NULL;
 }
 
 }  // namespace
 
 }  // namespace curvedeck
 
-extern "C" CURVEDECK_EXPORT void initcurvedeck(void) {
-    using namespace curvedeck;
-    Owned module;
-    int line = 1;
-    if (initialise(module, line)) {
-        module.release();  // the module lives until the process ends
-        return;
-    }
-    if (!module) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, init_traceback_name);
-        return;
-    }
-    if (shared.module_dict != NULL) add_traceback_entry(init_traceback_name, line);
-    // The host keeps the half-built module if it wants it; this reference goes.
+#if CURVEDECK_PYTHON3
+extern "C" CURVEDECK_EXPORT PyObject* PyInit_curvedeck(void) {
+    return curvedeck::initialise_module();
 }
+#else
+// The module lives until the process ends: the 2.7 host holds it, and the
+// initialisation's own reference is kept.
+extern "C" CURVEDECK_EXPORT void initcurvedeck(void) {
+    PyObject* module = curvedeck::initialise_module();
+    (void)module;
+}
+#endif

@@ -2,14 +2,14 @@
 
 #include <frameobject.h>
 
+#include <cstring>
+
 #include "constants.hpp"
+#include "python.hpp"
 
 namespace curvedeck {
 
 const char* const init_traceback_name = "init log.curvedeck";
-const char* const get_train_data_traceback_name = "log.curvedeck.get_train_data";
-const char* const get_test_data_traceback_name = "log.curvedeck.get_test_data";
-const char* const show_logs_traceback_name = "log.curvedeck.show_logs";
 
 namespace {
 
@@ -44,14 +44,11 @@ void keep_code(int line, PyObject* code) {
 }
 
 Owned new_entry_code(const char* traceback_name, int line) {
-    Owned file_name = Owned::adopt(PyString_FromString(source_file_name));
+    Owned file_name = Owned::adopt(new_text(source_file_name, std::strlen(source_file_name)));
     if (!file_name) return Owned();
-    Owned name = Owned::adopt(PyString_FromString(traceback_name));
+    Owned name = Owned::adopt(new_text(traceback_name, std::strlen(traceback_name)));
     if (!name) return Owned();
-    PyObject* empty = shared.empty_tuple;
-    return Owned::adopt(reinterpret_cast<PyObject*>(
-        PyCode_New(0, 0, 0, 0, shared.empty_str, empty, empty, empty, empty, empty,
-                   file_name.get(), name.get(), line, shared.empty_str)));
+    return new_code(name.get(), file_name.get(), line, 0, empty.tuple);
 }
 
 Owned entry_code(const char* traceback_name, int line) {
@@ -101,7 +98,7 @@ void add_traceback_entry(const char* traceback_name, int line) {
     PyFrameObject* frame = PyFrame_New(PyThreadState_GET(), entry, shared.module_dict, NULL);
     Owned frame_owner = Owned::adopt(reinterpret_cast<PyObject*>(frame));
     if (!frame_owner) return;
-    frame->f_lineno = line;
+    set_frame_line(frame, line);
     pending.restore();
     PyTraceBack_Here(frame);
 }

@@ -6,11 +6,9 @@
 
 namespace curvedeck {
 
-// The names that entries carry, one per function of the module.
+// The name that entries of the initialisation carry; each function's own
+// is in its row of the module description.
 extern const char* const init_traceback_name;
-extern const char* const get_train_data_traceback_name;
-extern const char* const get_test_data_traceback_name;
-extern const char* const show_logs_traceback_name;
 
 // Adds to the pending exception's traceback an entry that looks like the
 // frame of an interpreted function `traceback_name` in the module's file at
@@ -18,13 +16,6 @@ extern const char* const show_logs_traceback_name;
 // process. Raises nothing of its own; only when memory runs out does the
 // memory error replace the pending exception, and no entry is added.
 void add_traceback_entry(const char* traceback_name, int line);
-
-// Turns a body's failure into its entry: `result` is passed through, and
-// when it is null the entry for `line` is added.
-inline PyObject* report_failure(PyObject* result, const char* traceback_name, int line) {
-    if (result == NULL) add_traceback_entry(traceback_name, line);
-    return result;
-}
 
 }  // namespace curvedeck
 
