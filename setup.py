@@ -61,6 +61,22 @@ setup(
     version='1.0.0',
     description='Loss and accuracy curves of a training run, from its CSV logs',
     packages=['log'],
+    python_requires='>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, !=3.7.*',
+    # What the module drives at run time. On 2.7 the last lines that run
+    # there; on Python 3 at least the releases the suite runs with on 3.8
+    # (each newer interpreter gets newer ones). The exact pins of the
+    # project's environments are in requirements.txt.
+    install_requires=[
+        'numpy>=1.16.6,<1.17; python_version < "3"',
+        'pandas>=0.24.2,<0.25; python_version < "3"',
+        'matplotlib>=2.2.5,<2.3; python_version < "3"',
+        'Pillow>=6.2.2,<7; python_version < "3"',
+        'numpy>=1.24.4; python_version >= "3"',
+        'pandas>=2.0.3; python_version >= "3"',
+        'matplotlib>=3.7.5; python_version >= "3"',
+        'Pillow>=10.4.0; python_version >= "3"',
+    ],
+    entry_points={'console_scripts': ['curvedeck = log.__main__:main']},
     ext_modules=[
         Extension(
             'log.curvedeck',
