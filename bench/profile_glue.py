@@ -39,21 +39,21 @@ def main(mode, case, calls=20000):
     toggle = stubs._build_stubcalls().toggle_collect
     train, test, none = stubs.TRAIN_LOG, stubs.TEST_LOG, stubs.NO_TEST_LOG
     loops = {
-        'train-positional': 'for _ in xrange(calls): function(train, 10)',
-        'train-keywords': 'for _ in xrange(calls): function(log_file=train, scale=10)',
-        'test-positional': 'for _ in xrange(calls): function(test, 10)',
-        'show-two-panels': 'for _ in xrange(calls): function(train, test)',
-        'show-one-panel': 'for _ in xrange(calls): function(train, none)',
-        'binding-error': ('for _ in xrange(calls):\n'
+        'train-positional': 'for _ in range(calls): function(train, 10)',
+        'train-keywords': 'for _ in range(calls): function(log_file=train, scale=10)',
+        'test-positional': 'for _ in range(calls): function(test, 10)',
+        'show-two-panels': 'for _ in range(calls): function(train, test)',
+        'show-one-panel': 'for _ in range(calls): function(train, none)',
+        'binding-error': ('for _ in range(calls):\n'
                           '    try:\n        function()\n    except TypeError:\n        pass'),
     }
-    source = loops[case] if mode != 'empty' else 'for _ in xrange(calls): pass'
+    source = loops[case] if mode != 'empty' else 'for _ in range(calls): pass'
     code = compile(source, '<loop>', 'exec')
     scope = dict(function=function, train=train, test=test, none=none, calls=100)
-    exec code in scope  # warm up: the entry cache, the interpreter's caches
+    exec(code, scope)  # warm up: the entry cache, the interpreter's caches
     scope['calls'] = calls
     toggle()
-    exec code in scope
+    exec(code, scope)
     toggle()
 
 

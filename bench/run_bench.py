@@ -97,7 +97,7 @@ def make_timer(statement, function, arguments):
             '            pass\n'
             '    return _timer() - _t0\n') % (''.join(', ' + n for n in names), statement)
     scope = {}
-    exec code in scope
+    exec(code, scope)
     inner = scope['inner']
 
     def run(number):
@@ -218,12 +218,12 @@ def write_logs(directory, rows):
     rng = random.Random(rows)
     train_path = os.path.join(directory, 'net%d.train' % rows)
     test_path = os.path.join(directory, 'net%d.test' % rows)
-    with open(train_path, 'wb') as train, open(test_path, 'wb') as test:
+    with open(train_path, 'w') as train, open(test_path, 'w') as test:
         train.write('NumIters,Seconds,LearningRate,loss\n')
         test.write('NumIters,Seconds,LearningRate,accuracy,loss\n')
         chunk_train = []
         chunk_test = []
-        for i in xrange(rows):
+        for i in range(rows):
             iteration = i * 10
             trend = 0.05 + 2.25 * math.exp(-iteration / 40000.0)
             loss = trend * (1 + 0.1 * (rng.random() - 0.5))

@@ -39,7 +39,18 @@ static PyMethodDef methods[] = {
     {NULL, NULL, 0, NULL}
 };
 
+#if PY_MAJOR_VERSION >= 3
+static struct PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "stubcalls", NULL, -1, methods, NULL, NULL, NULL, NULL
+};
+
+PyMODINIT_FUNC PyInit_stubcalls(void)
+{
+    return PyModule_Create(&definition);
+}
+#else
 PyMODINIT_FUNC initstubcalls(void)
 {
     Py_InitModule("stubcalls", methods);
 }
+#endif

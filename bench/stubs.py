@@ -17,13 +17,15 @@ positional one (or None); the others come with the interpreter.
     sp.legend, plt.savefig,
     plt.show
 """
-import distutils.ccompiler
-import distutils.sysconfig
-import imp
 import itertools
 import operator
 import os
+import sys
 import timeit
+
+import setuptools  # noqa: F401 (provides distutils where the standard library has none)
+import distutils.ccompiler  # noqa: E402
+import distutils.sysconfig  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -32,7 +34,7 @@ ROOT = os.path.dirname(HERE)
 def _build_stubcalls():
     """Compiles bench/stubcalls.c into build/bench-helpers, once."""
     out_dir = os.path.join(ROOT, 'build', 'bench-helpers')
-    library = os.path.join(out_dir, 'stubcalls.so')
+    library = os.path.join(out_dir, 'stubcalls%d%d.so' % sys.version_info[:2])
     source = os.path.join(HERE, 'stubcalls.c')
     if not os.path.isfile(library) or os.path.getmtime(library) < os.path.getmtime(source):
         if not os.path.isdir(out_dir):
@@ -43,7 +45,21 @@ def _build_stubcalls():
                                    include_dirs=[distutils.sysconfig.get_python_inc()],
                                    extra_preargs=['-O2'])
         compiler.link_shared_object(objects, library)
-    return imp.load_dynamic('stubcalls', library)
+    return load_extension('stubcalls', library)
+
+
+def load_extension(name, library):
+    """Imports the extension module `name` from the file `library`."""
+    if sys.version_info[0] == 2:
+        import imp
+        return imp.load_dynamic(name, library)
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.ExtensionFileLoader(name, library)
+    spec = importlib.util.spec_from_file_location(name, library, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
 
 
 first = _build_stubcalls().first
@@ -75,7 +91,14 @@ FIG = Namespace(add_subplot={211: SP, 212: SP, 111: SP}.get)
 pd = Namespace(read_csv=first, to_numeric=first)
 os_stub = Namespace(path=Namespace(split=operator.itemgetter('dir', 'name'), exists=len,
                                    join=first))
-plt = Namespace(figure=itertools.repeat(FIG).next, savefig=first, show=first)
+
+
+def next_method(iterator):
+    """The iterator's own next method, a built-in that takes no arguments."""
+    return getattr(iterator, '__next__', None) or iterator.next
+
+
+plt = Namespace(figure=next_method(itertools.repeat(FIG)), savefig=first, show=first)
 
 STUBS = {'pd': pd, 'os': os_stub, 'plt': plt}
 
@@ -140,7 +163,7 @@ def timing_loop(statement, names):
             '        %s\n'
             '    return _timer() - _t0\n') % (''.join(', ' + n for n in names), statement)
     scope = {}
-    exec code in scope
+    exec(code, scope)
     return scope['inner']
 
 
