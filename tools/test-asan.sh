@@ -59,8 +59,13 @@ if [ ! -e "$runtime" ]; then
     exit 1
 fi
 
+# The C++ runtime goes in right after ASan: the interpreter does not link
+# it, and ASan's interceptor of C++ throws (which libraries built with
+# pybind11, such as the newest matplotlib, use) must find the real one.
+cxx_runtime=$(g++ -print-file-name=libstdc++.so)
+
 export CURVEDECK_BUILD_DIR=$lib
-export LD_PRELOAD="$runtime${LD_PRELOAD:+ $LD_PRELOAD}"
+export LD_PRELOAD="$runtime $cxx_runtime${LD_PRELOAD:+ $LD_PRELOAD}"
 # halt_on_error and abort_on_error: the first report ends the process with
 # an abort, which no test can mistake for an ordinary failure.
 asan_options=detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_odr_violation=0
