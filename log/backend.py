@@ -11,6 +11,7 @@ from __future__ import absolute_import
 
 import os
 import sys
+import warnings
 
 OFF_SCREEN = 'Agg'
 
@@ -60,5 +61,9 @@ def choose_backend(show=True):
     import matplotlib
     if 'matplotlib.pyplot' not in sys.modules:
         if not show or not (user_chose_backend() or display_available()):
-            matplotlib.use(OFF_SCREEN, warn=False)
+            # matplotlib 2.2 warns when a backend module is loaded already;
+            # 3.3 dropped use()'s warn argument that silenced it.
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                matplotlib.use(OFF_SCREEN)
     return matplotlib.get_backend()
