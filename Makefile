@@ -1,56 +1,110 @@
-# One-command set-up, build and checks for log.curvedeck.
-#   make setup   the project's Python 2.7 environment in .venv/
-#   make build   log/curvedeck.so, in place
-#   make demo    show_logs on the shipped sample logs
-#   make test    the test suite
+# One-command set-up, build and checks for log.curvedeck, on the supported
+# interpreters that tools/find-pythons.sh finds (CPython 2.7, 3.8 to 3.13).
+#   make setup      one environment per interpreter found, .envs/X.Y/, with its pinned packages
+#   make build      the module built in place for each of them
+#   make demo       show_logs on the shipped sample logs, on the newest Python 3 (2.7 without one)
+#   make test       the test suite on 2.7 and on the newest Python 3
+#   make test-all   the test suite on every interpreter found, then a table of the runs
+#   make test-asan  the suite under AddressSanitizer and UBSan, on 2.7 and the newest Python 3
+#   make bench      the benchmarks, on 2.7 and the newest Python 3
+#   make fuzz       the fuzzers, on 2.7 and the newest Python 3
+# Extra pytest options go in PYTEST_FLAGS.
 
 SHELL := /bin/bash
-VENV := .venv
-VPY := $(VENV)/bin/python
-TOOLS := $(VENV)/.tools
+ENVS := .envs
 PYTEST_FLAGS ?=
+export PYTEST_FLAGS
 
-SOURCES := $(wildcard src/*/*.cpp src/*/*.hpp) setup.py
+# The versions found, oldest first; looked for once per run of make. A
+# recursive make is handed them.
+FOUND ?= $(eval FOUND := $$(shell tools/find-pythons.sh --versions))$(FOUND)
+NEWEST3 = $(lastword $(filter 3.%,$(FOUND)))
+# The two lines. 2.7 is always asked for: when it is missing, making its
+# environment stops with a line that says so.
+LINES = 2.7 $(NEWEST3)
+DEMO_VERSION = $(or $(NEWEST3),2.7)
 
-.PHONY: setup build demo test test-asan bench fuzz clean
+env_python = $(ENVS)/$(1)/bin/python
+# No source builds of the large packages: wheels only, everywhere on Python
+# 3; on 2.7 some small pins (scandir) exist as source only.
+binary_only = $(if $(filter 2.7,$(1)),--no-python-version-warning --only-binary=numpy$(comma)pandas$(comma)matplotlib$(comma)Pillow$(comma)kiwisolver,--only-binary=:all:)
+comma := ,
 
-setup: $(VENV)/.installed
+BENCHES = $(filter-out bench/run_bench.py,$(sort $(wildcard bench/*_bench.py)))
+FUZZERS = $(sort $(wildcard tools/fuzz*.py))
 
-# The interpreter is looked for only when the environment has to be made.
-$(VENV)/.created:
-	@python2=$$(tools/find-python2.sh) || exit 1; \
-	echo "using $$python2"; \
-	rm -rf $(VENV); \
-	"$$python2" -m pip install --disable-pip-version-check --no-warn-script-location -q \
-	    --target $(TOOLS) -r tools/requirements-virtualenv.txt && \
-	PYTHONPATH=$(TOOLS) "$$python2" -m virtualenv -q --no-periodic-update $(VENV) && \
-	touch $@
+.PHONY: setup build demo test test-all test-asan bench fuzz clean clean-envs \
+        need-compiler need-test-tools
+# The stamps are made by pattern rules; make must not take them for
+# intermediate files and delete them.
+.PRECIOUS: $(ENVS)/%/.created $(ENVS)/%/.installed
 
-$(VENV)/.installed: $(VENV)/.created requirements.txt requirements-dev.txt
-	$(VPY) -m pip install --disable-pip-version-check -q -r requirements.txt -r requirements-dev.txt
-	touch $@
+# The environments are independent: made side by side.
+setup:
+	@$(MAKE) --no-print-directory -j 8 -O FOUND="$(FOUND)" $(FOUND:%=$(ENVS)/%/.installed)
 
-log/curvedeck.so: $(VENV)/.installed $(SOURCES)
-	$(VPY) setup.py -q build_ext --inplace
+$(ENVS)/%/.created:
+	tools/make-env.sh $*
 
-build: log/curvedeck.so
+$(ENVS)/%/.installed: $(ENVS)/%/.created requirements.txt requirements-dev.txt
+	$(call env_python,$*) -m pip install --disable-pip-version-check --no-warn-script-location \
+	    -q $(call binary_only,$*) -r requirements.txt -r requirements-dev.txt
+	@touch $@
 
-demo: build
-	$(VPY) demo/run_demo.py
+# setup.py builds only what is out of date, so this runs every time.
+build:
+	@$(MAKE) --no-print-directory -j 8 -O FOUND="$(FOUND)" $(FOUND:%=build-%)
 
-test: build
-	$(VPY) -m pytest $(PYTEST_FLAGS) tests
+build-%: $(ENVS)/%/.installed need-compiler
+	$(call env_python,$*) setup.py -q build_ext --inplace
 
-# The suite again with the extension built under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
-test-asan: $(VENV)/.installed
-	tools/test-asan.sh
+need-compiler:
+	@tools/system-packages.sh g++
 
-bench: build
-	$(VPY) bench/run_bench.py
+need-test-tools:
+	@tools/system-packages.sh g++ Xvfb xwd
 
-fuzz: build
-	$(VPY) tools/fuzz.py
+demo: build-$(DEMO_VERSION)
+	$(call env_python,$(DEMO_VERSION)) demo/run_demo.py
+
+# The runner itself runs on the first of the environments.
+test: need-test-tools $(LINES:%=build-%)
+	$(call env_python,$(firstword $(LINES))) tools/run_suites.py $(LINES)
+
+test-all: need-test-tools $(FOUND:%=build-%)
+	$(call env_python,$(firstword $(FOUND))) tools/run_suites.py $(FOUND)
+
+# The suite again with the extensions built under AddressSanitizer and
+# UndefinedBehaviorSanitizer, on each line in turn.
+test-asan: need-test-tools $(LINES:%=$(ENVS)/%/.installed)
+	@status=0; \
+	for version in $(LINES); do \
+	    PYTHON=$(ENVS)/$$version/bin/python tools/test-asan.sh $(PYTEST_FLAGS) || status=1; \
+	done; \
+	exit $$status
+
+bench: $(LINES:%=build-%)
+	@status=0; \
+	for script in bench/run_bench.py $(BENCHES); do \
+	    for version in $(LINES); do \
+	        echo "== $$script on Python $$version"; \
+	        $(ENVS)/$$version/bin/python $$script || status=1; \
+	    done; \
+	done; \
+	exit $$status
+
+fuzz: $(LINES:%=build-%)
+	@status=0; \
+	for script in $(FUZZERS); do \
+	    for version in $(LINES); do \
+	        echo "== $$script on Python $$version"; \
+	        $(ENVS)/$$version/bin/python $$script || status=1; \
+	    done; \
+	done; \
+	exit $$status
 
 clean:
-	rm -rf build log/*.so log/*.pyc
+	rm -rf build log/*.so log/*.pyc log/__pycache__
+
+clean-envs:
+	rm -rf $(ENVS)

@@ -21,8 +21,8 @@ mkdir -p .envs
 if [ "$version" = 2.7 ]; then
     tools_dir=.envs/.tools-2.7
     rm -rf "$tools_dir"
-    "$python" -m pip install --disable-pip-version-check --no-python-version-warning \
-        --no-warn-script-location -q --target "$tools_dir" -r tools/requirements-virtualenv.txt
+    "$python" -m pip install --disable-pip-version-check --no-warn-script-location -q \
+        --target "$tools_dir" -r tools/requirements-virtualenv.txt
     PYTHONPATH=$tools_dir "$python" -m virtualenv -q --no-periodic-update "$env_dir"
 else
     "$python" -m venv "$env_dir"
