@@ -1,7 +1,8 @@
-// The module log.runlog: initialisation only calls the steps that add its
-// types and functions.
+// The module log.runlog: the fast reader of training run logs under
+// log/runs.py. Initialisation only calls the steps that add its parts.
+#include "runlog/csv_output.hpp"
 #include "runlog/python.hpp"
-
+#include "runlog/reader.hpp"
 #include "runlog/ref.hpp"
 
 // Everything else is built hidden; the init function is the one symbol the
@@ -14,20 +15,37 @@
 
 namespace {
 
+const char module_doc[] = "Fast reader of training run logs: console logs and parsed (CSV) logs.";
+
+PyMethodDef module_functions[] = {
+    {"write_csv", runlog::write_csv, METH_VARARGS, runlog::write_csv_doc},
+    {NULL, NULL, 0, NULL},
+};
+
 #if PY_MAJOR_VERSION >= 3
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "log.runlog",
-                          "Fast reader of training run logs.", -1, NULL,
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "log.runlog", module_doc, -1, module_functions,
                           NULL, NULL, NULL, NULL};
 #endif
 
+// PyModule_AddObject steals its reference only when it succeeds.
+bool add_object(PyObject* module, const char* name, runlog::Ref value) {
+    if (!value) return false;
+    if (PyModule_AddObject(module, name, value.get()) < 0) return false;
+    value.release();
+    return true;
+}
+
 PyObject* make_module() {
+    if (!runlog::ready_reader_type()) return NULL;
 #if PY_MAJOR_VERSION >= 3
     runlog::Ref module = runlog::Ref::adopt(PyModule_Create(&module_def));
 #else
-    runlog::Ref module = runlog::Ref::incref(
-        Py_InitModule3("log.runlog", NULL, "Fast reader of training run logs."));
+    // Py_InitModule3 lends the module, which sys.modules holds.
+    runlog::Ref module = runlog::Ref::incref(Py_InitModule3("log.runlog", module_functions, module_doc));
 #endif
     if (!module) return NULL;
+    PyObject* reader_type = reinterpret_cast<PyObject*>(&runlog::reader_type);
+    if (!add_object(module.get(), "Reader", runlog::Ref::incref(reader_type))) return NULL;
     return module.release();
 }
 
@@ -37,7 +55,6 @@ PyObject* make_module() {
 extern "C" RUNLOG_EXPORT PyObject* PyInit_runlog() { return make_module(); }
 #else
 extern "C" RUNLOG_EXPORT void initrunlog() {
-    PyObject* module = make_module();
-    Py_XDECREF(module);
+    runlog::Ref module = runlog::Ref::adopt(make_module());
 }
 #endif

@@ -1,0 +1,102 @@
+// The console log that a training run prints, read line by line into its
+// training and test tables.
+#ifndef RUNLOG_CONSOLE_HPP
+#define RUNLOG_CONSOLE_HPP
+
+#include <cstdint>
+
+#include "runlog/errors.hpp"
+#include "runlog/tables.hpp"
+
+namespace runlog {
+
+// Counts the yearless dates of log lines forward: past midnight, the end of
+// a month and the new year. February has 29 days only in a year whose log
+// shows the 29th.
+class Calendar {
+  public:
+    // Microseconds since the first date seen began.
+    int64_t stamp(int month, int day, int64_t microsecond_of_day);
+
+  private:
+    bool started_ = false;
+    int month_ = 0;
+    int day_ = 0;
+    bool leap_year_ = false;
+    int64_t day_number_ = 0;
+};
+
+// One block of output lines (#0, #1, ...) being read: a training row, or a
+// test row, which takes the blocks of every test net at one iteration.
+struct Block {
+    bool open = false;
+    bool matches = false;  // names so far are the table's columns
+    double iteration = 0;
+    int64_t started_at = 0;  // stamp of its output #0 line
+    double learning_rate = 0;
+    uint64_t net = 0;          // test net of the lines now coming
+    uint64_t next_output = 0;  // the #k expected next
+    size_t outputs = 0;        // over all nets so far
+    Names names;
+    Array<double> values;
+};
+
+// One line of the console log, as far as the reader cares.
+struct LogLine;
+
+class ConsoleReader {
+  public:
+    ConsoleReader(Table* train, Table* test, Problem* problem)
+        : train_(train), test_(test), problem_(problem) {}
+
+    // One whole line, without its line end.
+    void read_line(const char* begin, const char* end);
+    // At the end of a log that is no longer written: the last block is
+    // taken as it is and waiting rows go out without a learning rate.
+    void finish();
+
+    // Rows can be handed over: their learning rate is known, or there will
+    // be none to wait for.
+    bool settled() const { return learning_rate_known_ || gave_up_waiting_; }
+    // A change of columns left rows in a table's retired part.
+    bool wants_handover() const { return wants_handover_; }
+    void handed_over() { wants_handover_ = false; }
+    bool saw_log_line() const { return saw_log_line_; }
+
+  private:
+    void read_train_output(const LogLine& line);
+    void read_test_output(const LogLine& line);
+    void read_testing_net(const LogLine& line);
+    void read_learning_rate(double learning_rate);
+    void read_solving(const LogLine& line);
+    bool add_output(Table* table, Block* block, const char* name, size_t name_length, double value);
+    void end_block(Table* table, Block* block);
+    bool take_row(Table* table, Block* block);
+    void start_block(Block* block, double iteration, int64_t started_at);
+    void out_of_memory();
+
+    Table* train_;
+    Table* test_;
+    Problem* problem_;
+    Calendar calendar_;
+    Block train_block_;
+    Block test_block_;
+    Array<char> suffixed_name_;
+    Array<double> row_;
+
+    bool saw_log_line_ = false;
+    bool time_zero_known_ = false;
+    int64_t time_zero_ = 0;
+    bool solver_thread_known_ = false;
+    uint64_t solver_thread_ = 0;
+    bool train_iteration_fresh_ = false;
+    double train_iteration_ = 0;
+    bool learning_rate_known_ = false;
+    bool gave_up_waiting_ = false;
+    double learning_rate_ = 0;
+    bool wants_handover_ = false;
+};
+
+}  // namespace runlog
+
+#endif

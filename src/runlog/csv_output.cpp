@@ -1,0 +1,135 @@
+#include "runlog/csv_output.hpp"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "runlog/array.hpp"
+#include "runlog/numbers.hpp"
+#include "runlog/ref.hpp"
+#include "runlog/text.hpp"
+
+namespace runlog {
+
+namespace {
+
+// Text is written out in pieces of about this size.
+const size_t piece_size = 1 << 20;
+
+// Writes all of [text, text + length) to fd; the errno of a failure, or 0.
+int write_all(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        ssize_t written = write(fd, text, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+// Lends a Py_buffer for the life of the owner.
+class BufferView {
+  public:
+    BufferView() : held_(false) {}
+    ~BufferView() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+    bool get(PyObject* object) {
+        held_ = PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) == 0;
+        return held_;
+    }
+    const char* bytes() const { return static_cast<const char*>(view_.buf); }
+    size_t length() const { return static_cast<size_t>(view_.len); }
+
+  private:
+    Py_buffer view_;
+    bool held_;
+};
+
+// The rows as text, "v,v,...\r\n" each, written piece by piece; the errno
+// of a failed write, or 0. Runs without the interpreter's lock.
+int write_rows(int fd, const char* rows, size_t value_count, size_t columns, char* piece) {
+    size_t used = 0;
+    for (size_t index = 0; index < value_count; ++index) {
+        // The buffer need not be aligned for doubles.
+        double value;
+        std::memcpy(&value, rows + index * sizeof value, sizeof value);
+        used += write_python_float(value, piece + used);
+        if ((index + 1) % columns == 0) {
+            piece[used++] = '\r';
+            piece[used++] = '\n';
+        } else {
+            piece[used++] = ',';
+        }
+        if (used >= piece_size) {
+            int failure = write_all(fd, piece, used);
+            if (failure != 0) return failure;
+            used = 0;
+        }
+    }
+    return write_all(fd, piece, used);
+}
+
+}  // namespace
+
+const char write_csv_doc[] =
+    "write_csv(fd, names, rows)\n\n"
+    "Writes a header of the column names and then the rows (a buffer of float64, row after row)\n"
+    "to fd, as a log converter writes a table: numbers as Python's repr() of a float, every line\n"
+    "ending in CRLF.";
+
+PyObject* write_csv(PyObject*, PyObject* args) {
+    int fd = -1;
+    PyObject* names = NULL;
+    PyObject* rows = NULL;
+    if (!PyArg_ParseTuple(args, "iOO:write_csv", &fd, &names, &rows)) return NULL;
+    Ref name_sequence = Ref::adopt(PySequence_Fast(names, "names must be a sequence"));
+    if (!name_sequence) return NULL;
+    Py_ssize_t columns = PySequence_Fast_GET_SIZE(name_sequence.get());
+    if (columns == 0) {
+        PyErr_SetString(PyExc_ValueError, "a table needs at least one column");
+        return NULL;
+    }
+    Array<char> header;
+    for (Py_ssize_t index = 0; index < columns; ++index) {
+        // PySequence_Fast_GET_ITEM lends.
+        PyObject* name = PySequence_Fast_GET_ITEM(name_sequence.get(), index);
+        Ref holder;
+        const char* text = NULL;
+        Py_ssize_t length = 0;
+        if (!borrow_text(name, &holder, &text, &length)) return NULL;
+        if ((index > 0 && !header.push(',')) || !header.extend(text, static_cast<size_t>(length))) {
+            return PyErr_NoMemory();
+        }
+    }
+    if (!header.extend("\r\n", 2)) return PyErr_NoMemory();
+    BufferView view;
+    if (!view.get(rows)) return NULL;
+    size_t row_bytes = static_cast<size_t>(columns) * sizeof(double);
+    if (view.length() % row_bytes != 0) {
+        PyErr_SetString(PyExc_ValueError, "rows do not fill whole rows of the columns");
+        return NULL;
+    }
+    // A piece plus the longest row that can overrun it.
+    Array<char> piece;
+    if (!piece.reserve_more(piece_size + static_cast<size_t>(columns) * (python_float_room + 2))) {
+        return PyErr_NoMemory();
+    }
+    int failure = 0;
+    Py_BEGIN_ALLOW_THREADS
+    failure = write_all(fd, header.data(), header.size());
+    if (failure == 0) failure = write_rows(fd, view.bytes(), view.length() / sizeof(double), static_cast<size_t>(columns),
+                                         piece.data());
+    Py_END_ALLOW_THREADS
+    if (failure != 0) {
+        errno = failure;
+        return PyErr_SetFromErrno(PyExc_OSError);
+    }
+    Py_RETURN_NONE;
+}
+
+}  // namespace runlog

@@ -1,0 +1,31 @@
+// Numbers in text: read with std::from_chars, written as Python's repr of a
+// float writes them, which is what the CSV files of a training run hold.
+#ifndef RUNLOG_NUMBERS_HPP
+#define RUNLOG_NUMBERS_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+namespace runlog {
+
+// Reads the number at the start of [begin, end): decimal or exponent
+// notation, an optional sign (a leading '+' too, as Python's float()
+// takes), "nan" and "inf". Returns the end of the number, or NULL when
+// there is none.
+const char* read_double(const char* begin, const char* end, double* value);
+
+// Reads the unsigned decimal integer at the start of [begin, end); NULL when
+// there is none or it does not fit.
+const char* read_count(const char* begin, const char* end, uint64_t* value);
+
+// Room that write_python_float needs.
+const size_t python_float_room = 32;
+
+// Writes `value` as Python's repr() does (shortest round trip; fixed
+// notation with ".0" from 1e-4 up to 1e16, exponent notation with at least
+// two exponent digits outside). Returns the number of characters written.
+size_t write_python_float(double value, char* out);
+
+}  // namespace runlog
+
+#endif

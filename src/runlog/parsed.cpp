@@ -1,0 +1,125 @@
+#include "runlog/parsed.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "runlog/numbers.hpp"
+
+namespace runlog {
+
+namespace {
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The field that starts at `begin` and ends at the next comma or `end`,
+// without the blanks around it.
+const char* field_end(const char* begin, const char* end) {
+    const char* comma = static_cast<const char*>(std::memchr(begin, ',', end - begin));
+    return comma == NULL ? end : comma;
+}
+
+void trim(const char** begin, const char** end) {
+    while (*begin < *end && is_blank(**begin)) ++*begin;
+    while (*end > *begin && is_blank((*end)[-1])) --*end;
+}
+
+// A header name may be quoted, as CSV writers quote names.
+void unquote(const char** begin, const char** end) {
+    if (*end - *begin >= 2 && **begin == '"' && (*end)[-1] == '"') {
+        ++*begin;
+        --*end;
+    }
+}
+
+}  // namespace
+
+bool is_parsed_header(const char* begin, const char* end) {
+    for (const char* field = begin;; ) {
+        const char* stop = field_end(field, end);
+        const char* name = field;
+        const char* name_end = stop;
+        trim(&name, &name_end);
+        unquote(&name, &name_end);
+        if (name_end - name == 8 && std::memcmp(name, "NumIters", 8) == 0) return true;
+        if (stop == end) return false;
+        field = stop + 1;
+    }
+}
+
+void ParsedReader::read_line(const char* begin, const char* end, uint64_t line_number) {
+    const char* first = begin;
+    while (first < end && is_blank(*first)) ++first;
+    // Blank lines and rows commented out with '#' are skipped.
+    if (first == end || *first == '#') return;
+    if (is_parsed_header(begin, end)) {
+        read_header(begin, end, line_number);
+        return;
+    }
+    read_row(begin, end, line_number);
+}
+
+// Each header starts a segment (logs of several runs joined by hand); a
+// segment with other columns starts a new part of the table.
+void ParsedReader::read_header(const char* begin, const char* end, uint64_t line_number) {
+    header_.clear();
+    for (const char* field = begin;; ) {
+        const char* stop = field_end(field, end);
+        const char* name = field;
+        const char* name_end = stop;
+        trim(&name, &name_end);
+        unquote(&name, &name_end);
+        if (!header_.add(name, name_end - name)) {
+            problem_->set(line_number, "out of memory");
+            return;
+        }
+        if (stop == end) break;
+        field = stop + 1;
+    }
+    bool retired = false;
+    if (!table_->use_columns(header_, &retired)) {
+        problem_->set(line_number, "out of memory");
+        return;
+    }
+    if (retired) wants_handover_ = true;
+}
+
+void ParsedReader::read_row(const char* begin, const char* end, uint64_t line_number) {
+    size_t columns = table_->columns().count();
+    row_.clear();
+    if (!row_.reserve_more(columns)) {
+        problem_->set(line_number, "out of memory");
+        return;
+    }
+    char message[sizeof problem_->message];
+    for (const char* field = begin;; ) {
+        const char* stop = field_end(field, end);
+        const char* text = field;
+        const char* text_end = stop;
+        trim(&text, &text_end);
+        if (row_.size() == columns) {
+            std::snprintf(message, sizeof message, "more fields than the %zu of the header", columns);
+            problem_->set(line_number, message);
+            return;
+        }
+        double value = std::numeric_limits<double>::quiet_NaN();
+        // An empty field is a missing value.
+        if (text != text_end && read_double(text, text_end, &value) != text_end) {
+            std::snprintf(message, sizeof message, "not a number: '%.*s'", quoted_length(text_end - text),
+                          text);
+            problem_->set(line_number, message);
+            return;
+        }
+        row_.push(value);
+        if (stop == end) break;
+        field = stop + 1;
+    }
+    if (row_.size() != columns) {
+        std::snprintf(message, sizeof message, "%zu fields, the header has %zu", row_.size(), columns);
+        problem_->set(line_number, message);
+        return;
+    }
+    if (!table_->add_row(row_.data())) problem_->set(line_number, "out of memory");
+}
+
+}  // namespace runlog

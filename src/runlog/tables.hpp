@@ -1,0 +1,116 @@
+// The tables a run log is read into, kept row by row until they are handed
+// to the interpreter.
+#ifndef RUNLOG_TABLES_HPP
+#define RUNLOG_TABLES_HPP
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "runlog/array.hpp"
+
+namespace runlog {
+
+// Column names, kept as one run of text with the end of each name.
+class Names {
+  public:
+    size_t count() const { return ends_.size(); }
+    const char* name(size_t index) const { return text_.data() + begin(index); }
+    size_t length(size_t index) const { return ends_[index] - begin(index); }
+    bool add(const char* name, size_t length) {
+        return text_.extend(name, length) && ends_.push(text_.size());
+    }
+    bool equals(size_t index, const char* name, size_t name_length) const {
+        return length(index) == name_length && std::memcmp(this->name(index), name, name_length) == 0;
+    }
+    bool same_as(const Names& other) const {
+        if (count() != other.count()) return false;
+        for (size_t index = 0; index < count(); ++index) {
+            if (!equals(index, other.name(index), other.length(index))) return false;
+        }
+        return true;
+    }
+    bool copy_from(const Names& other) {
+        clear();
+        return text_.extend(other.text_.data(), other.text_.size()) &&
+               ends_.extend(other.ends_.data(), other.ends_.size());
+    }
+    void clear() {
+        text_.clear();
+        ends_.clear();
+    }
+
+  private:
+    size_t begin(size_t index) const { return index == 0 ? 0 : ends_[index - 1]; }
+
+    Array<char> text_;
+    Array<size_t> ends_;
+};
+
+// A run of rows under one list of column names. A log whose columns change
+// part way (logs of two runs joined) has one part per list.
+struct Part {
+    Names names;
+    Array<double> rows;  // row after row, names.count() values each
+    uint64_t serial = 0;  // tells the parts of one table apart
+    size_t row_count() const { return names.count() ? rows.size() / names.count() : 0; }
+};
+
+// One table of a run (training or test). Rows wait in `current` (and in
+// `retired`, for the part before a change of columns) until the reader
+// hands them over.
+class Table {
+  public:
+    bool has_columns() const { return has_columns_; }
+    const Names& columns() const { return current_.names; }
+    size_t rows_read() const { return rows_read_; }
+
+    // Starts a new part under `names` unless they are the current ones.
+    // Returns false when memory ran out; *retired tells that the rows of the
+    // part before now wait in retired() and should be handed over first.
+    bool use_columns(const Names& names, bool* retired) {
+        *retired = false;
+        if (has_columns_ && current_.names.same_as(names)) return true;
+        if (has_columns_ && !current_.rows.empty()) {
+            retired_ = std::move(current_);
+            current_ = Part();
+            *retired = true;
+        }
+        if (!current_.names.copy_from(names)) return false;
+        current_.serial = ++serials_;
+        has_columns_ = true;
+        return true;
+    }
+
+    bool add_row(const double* values) {
+        if (!current_.rows.extend(values, current_.names.count())) return false;
+        ++rows_read_;
+        return true;
+    }
+
+    Part& retired() { return retired_; }
+    Part& current() { return current_; }
+
+    // Sets column `column` of every row that waits to be handed over.
+    void set_waiting_column(size_t column, double value) {
+        set_column(&retired_, column, value);
+        set_column(&current_, column, value);
+    }
+
+  private:
+    static void set_column(Part* part, size_t column, double value) {
+        size_t width = part->names.count();
+        if (column >= width) return;
+        for (size_t cell = column; cell < part->rows.size(); cell += width) part->rows[cell] = value;
+    }
+
+    Part current_;
+    Part retired_;
+    uint64_t serials_ = 0;
+    size_t rows_read_ = 0;
+    bool has_columns_ = false;
+};
+
+}  // namespace runlog
+
+#endif

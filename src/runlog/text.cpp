@@ -1,0 +1,42 @@
+#include "runlog/text.hpp"
+
+namespace runlog {
+
+Ref make_text(const char* text, size_t length) {
+#if PY_MAJOR_VERSION >= 3
+    return Ref::adopt(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace"));
+#else
+    return Ref::adopt(PyString_FromStringAndSize(text, static_cast<Py_ssize_t>(length)));
+#endif
+}
+
+Ref make_name_tuple(const Names& names) {
+    Ref tuple = Ref::adopt(PyTuple_New(static_cast<Py_ssize_t>(names.count())));
+    if (!tuple) return Ref();
+    for (size_t index = 0; index < names.count(); ++index) {
+        Ref name = make_text(names.name(index), names.length(index));
+        if (!name) return Ref();
+        // PyTuple_SET_ITEM steals the reference.
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(index), name.release());
+    }
+    return tuple;
+}
+
+bool borrow_text(PyObject* object, Ref* holder, const char** text, Py_ssize_t* length) {
+    if (PyUnicode_Check(object)) {
+        *holder = Ref::adopt(PyUnicode_AsUTF8String(object));
+        if (!*holder) return false;
+        object = holder->get();
+    } else {
+        *holder = Ref::incref(object);
+    }
+    if (!PyBytes_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "a column name must be str, not %.100s", Py_TYPE(object)->tp_name);
+        return false;
+    }
+    *text = PyBytes_AS_STRING(object);
+    *length = PyBytes_GET_SIZE(object);
+    return true;
+}
+
+}  // namespace runlog
