@@ -1,0 +1,127 @@
+"""--watch: the runs followed through the reader's incremental interface,
+each poll reading only what the logs gained, and the figure redrawn in
+place (and its image rewritten) after each poll that brought rows."""
+from __future__ import absolute_import, division, print_function
+
+import sys
+import time
+
+from log import curves, sources
+
+
+class WatchedRun(object):
+    """One log followed: the rows read so far, kept as the reader gave them
+    (without the rows a resumed run replaced)."""
+
+    def __init__(self, source):
+        from log import runs
+        self.source = source
+        try:
+            self.follower = runs.Follower(source.path)
+        except runs.RunLogError as error:
+            raise sources.CommandError(sources.naming(source.path, error))
+        self.train = None
+        self.test = None
+        self.failure = None
+
+    def poll(self):
+        """Reads what the log gained; True when rows came or went."""
+        from log import runs
+        try:
+            update = self.follower.poll()
+        except runs.RunLogError as error:
+            if self.train is None:
+                raise sources.CommandError(sources.naming(self.source.path, error))
+            self.warn(sources.naming(self.source.path, error))
+            return False
+        self.failure = None
+        if update.restarted:
+            self.train, self.test = update.train, update.test
+            return True
+        changed = False
+        self.train, train_changed = merged(self.train, update.train, update.train_resumed_at)
+        self.test, test_changed = merged(self.test, update.test, update.test_resumed_at)
+        changed = train_changed or test_changed
+        return changed
+
+    def warn(self, message):
+        """A failed poll is told once, until a poll succeeds again; the
+        figure keeps what it had."""
+        if message != self.failure:
+            print('warning: %s' % message, file=sys.stderr)
+            self.failure = message
+
+
+def merged(rows, new_rows, resumed_at):
+    """(rows with the update applied, whether they changed): the rows at or
+    past the iteration a resumed run went back to give way, the new rows
+    follow."""
+    import pandas
+    changed = False
+    if rows is not None and resumed_at is not None:
+        rows = rows[rows[curves.ITERATIONS].values < resumed_at]
+        changed = True
+    if new_rows is None or len(new_rows.index) == 0:
+        return (rows if rows is not None else new_rows), changed
+    if rows is None or len(rows.index) == 0:
+        return new_rows, True
+    return pandas.concat([rows, new_rows], ignore_index=True, sort=False), True
+
+
+class WatchedRuns(object):
+    def __init__(self, watched, names):
+        self.watched = watched
+        self.names = names
+        self.cached = None
+
+    def poll(self):
+        """Polls every run; True when any of them changed."""
+        changed = False
+        for run in self.watched:
+            if run.poll():
+                changed = True
+        if changed:
+            self.cached = None
+        return changed
+
+    def runs(self):
+        """The runs as the figure draws them (made again only after a change)."""
+        if self.cached is None:
+            self.cached = [curves.RunTables(name, run.train, run.test)
+                           for name, run in zip(self.names, self.watched)]
+        return self.cached
+
+
+def start(found):
+    """Follows every source and reads what each holds so far."""
+    from log import runs
+    watched = [WatchedRun(source) for source in found]
+    for run in watched:
+        run.poll()
+        if not curves.has_rows(run.train):
+            raise sources.CommandError('%s: no training rows' % run.source.path)
+    names = sources.unique_names([run.source.path for run in watched],
+                                 [sources.text(runs.run_name(run.source.path)) for run in watched])
+    return WatchedRuns(watched, names)
+
+
+def follow(watched, plot, drawn, on_screen, interval):
+    """Polls every `interval` seconds until Ctrl-C (KeyboardInterrupt, which
+    the caller turns into exit 0) or until the window is closed; redraws
+    and rewrites after each poll that brought rows."""
+    if on_screen:
+        import matplotlib.pyplot as pyplot
+        pyplot.show(block=False)
+        drawn.canvas.draw_idle()
+    while True:
+        if on_screen:
+            # The window stays responsive while the command waits.
+            drawn.canvas.start_event_loop(interval)
+            if not pyplot.fignum_exists(drawn.number):
+                return
+        else:
+            time.sleep(interval)
+        if watched.poll():
+            plot.render(drawn, watched.runs())
+            if on_screen:
+                drawn.canvas.draw_idle()
