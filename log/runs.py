@@ -132,11 +132,13 @@ class LogFile(object):
         self.kind = None
         self.train_columns = None
         self.test_columns = None
+        # Bad input stays bad until the file starts over.
+        self.error = None
 
     def unchanged(self):
         """True when the file is the one read before, at the size seen then:
         nothing to read. One stat call."""
-        if self.identity is None:
+        if self.identity is None or self.error is not None:
             return False
         try:
             status = os.stat(self.path)
@@ -162,6 +164,8 @@ class LogFile(object):
                 restarted = True
             self.identity = identity
             self.seen_size = status.st_size
+            if self.error is not None:
+                raise self.error
             try:
                 (self.offset, kind, problem, train, test, self.train_columns,
                  self.test_columns) = self.reader.scan(fd, self.offset, finish)
@@ -171,7 +175,8 @@ class LogFile(object):
             os.close(fd)
         if problem is not None:
             line, message = problem
-            raise log_error(self.path, message, line)
+            self.error = log_error(self.path, message, line)
+            raise self.error
         self.kind = kind
         if finish and kind is None:
             if status.st_size == 0:
