@@ -44,6 +44,12 @@ if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
     apt-get update -q
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
         "${missing_packages[@]}"
+    for command in "${missing_commands[@]}"; do
+        if ! command -v "$command" >/dev/null 2>&1; then
+            echo "curvedeck needs $command, which installing ${missing_packages[*]} did not bring" >&2
+            exit 1
+        fi
+    done
     exit 0
 fi
 echo "curvedeck needs ${missing_commands[*]}: install ${missing_packages[*]}" \
