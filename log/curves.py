@@ -74,12 +74,15 @@ def has_rows(table):
 
 
 def finite_range(values):
-    """(lowest, highest) of the finite values, NaN for none; without a copy
-    of the values."""
-    with numpy.errstate(invalid='ignore'):
-        values = numpy.where(numpy.isinf(values), numpy.nan, values) \
-            if numpy.isinf(values).any() else values
-        return numpy.fmin.reduce(values), numpy.fmax.reduce(values)
+    """(lowest, highest) of the finite values, NaN for none; two passes
+    without a copy of the values when none is infinite."""
+    low, high = numpy.fmin.reduce(values), numpy.fmax.reduce(values)
+    if numpy.isinf(low) or numpy.isinf(high):
+        finite = values[numpy.isfinite(values)]
+        if len(finite) == 0:
+            return numpy.nan, numpy.nan
+        low, high = finite.min(), finite.max()
+    return low, high
 
 
 def finite_ends(*columns):
@@ -143,7 +146,7 @@ def resume_offsets(iterations, seconds):
     before it ran. Returns (iterations where a log starts, seconds to add
     from there on), both ascending; empty when the clock never falls back."""
     with numpy.errstate(invalid='ignore'):
-        falls_back = numpy.flatnonzero(numpy.diff(seconds) < 0) + 1
+        falls_back = numpy.flatnonzero(seconds[1:] < seconds[:-1]) + 1
     if len(falls_back) == 0:
         return numpy.empty(0), numpy.empty(0)
     # The time a log ran is the time of its last row.
@@ -360,11 +363,12 @@ def _bucket_starts(x, bucket_count):
     """Where each bucket begins. Consecutive points whose x falls in the
     same bucket make one group; for x in ascending order (the usual case)
     the edges are found by bisection, without touching every point."""
-    low, high = x.min(), x.max()
+    ascending = bool(numpy.all(x[1:] >= x[:-1]))  # False where x has NaN
+    low, high = (x[0], x[-1]) if ascending else (x.min(), x.max())
     width = (high - low) / bucket_count
     if not (numpy.isfinite(width) and width > 0):
         return _even_starts(len(x), bucket_count)
-    if numpy.all(x[1:] >= x[:-1]):
+    if ascending:
         edges = low + width * numpy.arange(bucket_count)
         return numpy.unique(numpy.searchsorted(x, edges, side='left'))
     buckets = x - low
@@ -384,8 +388,9 @@ def _even_starts(count, bucket_count):
 class RunTables(object):
     """One run as the figure and the summary use it: its name, and its
     training and test tables without the rows a resumed run replaced (test
-    None when the run has none), with the clock of a run joined from
-    several logs made to count on."""
+    None when the run has none), so that in each the iterations rise from
+    row to row; with the clock of a run joined from several logs made to
+    count on."""
 
     def __init__(self, name, train, test=None):
         self.name = name

@@ -127,19 +127,25 @@ def x_span(runs, x_axis):
     low, high = numpy.inf, -numpy.inf
     for run in runs:
         for kind, table in run.tables():
-            table_low, table_high = curves.finite_range(run.x(table, x_axis))
+            x = run.x(table, x_axis)
+            if x_axis == 'iters':
+                table_low, table_high = x[0], x[-1]  # rising, the tables promise
+            else:
+                table_low, table_high = curves.finite_range(x)
             if table_low == table_low:  # not NaN: the table has a finite x
                 low, high = min(low, table_low), max(high, table_high)
     return high - low if high > low else 0.0
 
 
-def draw(figure, runs, options):
-    """Draws the runs into figure, emptied first; returns the panels' axes."""
+def draw(figure, runs, options, span=None):
+    """Draws the runs into figure, emptied first; returns the panels' axes.
+    span: the x_span of the runs, when the caller has it already."""
     figure.clf()
     panels = plan_panels(runs, options.lr)
     rows, columns = grid_shape(len(panels))
     figure.set_size_inches(*figure_size(len(panels)), forward=False)
-    span = x_span(runs, options.x_axis)
+    if span is None:
+        span = x_span(runs, options.x_axis)
     colours = run_colours(len(runs))
     all_axes = []
     for index, panel in enumerate(panels):

@@ -78,19 +78,17 @@ class Plot(object):
                                            logy=arguments.logy, lr=arguments.lr,
                                            max_points=arguments.max_points)
 
-    def summary_rows(self, runs):
-        span = figure.x_span(runs, self.arguments.x_axis)
-        return [summary.summarize(run, self.arguments.smooth, span, self.arguments.x_axis)
-                for run in runs]
-
     def render(self, drawn, runs):
         """Draws the runs and writes the image and the summary file; returns
         the summary rows."""
-        figure.draw(drawn, runs, self.draw_options)
+        arguments = self.arguments
+        span = figure.x_span(runs, arguments.x_axis)
+        figure.draw(drawn, runs, self.draw_options, span)
         image = output.render_figure(drawn, self.image)
-        rows = self.summary_rows(runs)
-        if self.arguments.summary:
-            summary.write_summary(self.arguments.summary, rows)
+        rows = [summary.summarize(run, arguments.smooth, span, arguments.x_axis)
+                for run in runs]
+        if arguments.summary:
+            summary.write_summary(arguments.summary, rows)
         output.write_atomically(self.image, image)
         return rows
 

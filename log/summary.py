@@ -55,12 +55,10 @@ def _number(value):
 
 
 def _last_iteration(run):
-    ends = []
-    for table in (run.train, run.test):
-        if curves.has_rows(table):
-            highest = curves.finite_range(table[curves.ITERATIONS].values)[1]
-            if highest == highest:
-                ends.append(highest)
+    """The highest iteration logged: the last row's, as the iterations of a
+    RunTables' tables rise."""
+    ends = [table[curves.ITERATIONS].values[-1] for table in (run.train, run.test)
+            if curves.has_rows(table)]
     return _number(max(ends)) if ends else None
 
 
