@@ -19,9 +19,10 @@ export PYTEST_FLAGS
 # recursive make is handed them.
 FOUND ?= $(eval FOUND := $$(shell tools/find-pythons.sh --versions))$(FOUND)
 NEWEST3 = $(lastword $(filter 3.%,$(FOUND)))
-# The two lines. 2.7 is always asked for: when it is missing, making its
-# environment stops with a line that says so.
+# 2.7 is always asked for: when it is missing, making its environment stops
+# with a line that says so. LINES are the two lines, ALL every version.
 LINES = 2.7 $(NEWEST3)
+ALL = $(if $(filter 2.7,$(FOUND)),,2.7) $(FOUND)
 DEMO_VERSION = $(or $(NEWEST3),2.7)
 
 env_python = $(ENVS)/$(1)/bin/python
@@ -41,7 +42,7 @@ FUZZERS = $(sort $(wildcard tools/fuzz*.py))
 
 # The environments are independent: made side by side.
 setup:
-	@$(MAKE) --no-print-directory -j 8 -O FOUND="$(FOUND)" $(FOUND:%=$(ENVS)/%/.installed)
+	@$(MAKE) --no-print-directory -j 8 -O FOUND="$(FOUND)" $(ALL:%=$(ENVS)/%/.installed)
 
 $(ENVS)/%/.created:
 	tools/make-env.sh $*
@@ -53,7 +54,7 @@ $(ENVS)/%/.installed: $(ENVS)/%/.created requirements.txt requirements-dev.txt
 
 # setup.py builds only what is out of date, so this runs every time.
 build:
-	@$(MAKE) --no-print-directory -j 8 -O FOUND="$(FOUND)" $(FOUND:%=build-%)
+	@$(MAKE) --no-print-directory -j 8 -O FOUND="$(FOUND)" $(ALL:%=build-%)
 
 build-%: $(ENVS)/%/.installed need-compiler
 	$(call env_python,$*) setup.py -q build_ext --inplace
@@ -71,8 +72,8 @@ demo: build-$(DEMO_VERSION)
 test: need-test-tools $(LINES:%=build-%)
 	$(call env_python,$(firstword $(LINES))) tools/run_suites.py $(LINES)
 
-test-all: need-test-tools $(FOUND:%=build-%)
-	$(call env_python,$(firstword $(FOUND))) tools/run_suites.py $(FOUND)
+test-all: need-test-tools $(ALL:%=build-%)
+	$(call env_python,$(firstword $(ALL))) tools/run_suites.py $(ALL)
 
 # The suite again with the extensions built under AddressSanitizer and
 # UndefinedBehaviorSanitizer, on each line in turn.
