@@ -8,16 +8,17 @@ A plan is plain data (tuples of strings and numbers). Each run builds fresh
 objects from it, so the model and the module never share a key whose
 comparison has side effects.
 """
-import __builtin__
+from __future__ import absolute_import, division, print_function
+
 import codecs
 import contextlib
 import sys
-import traceback
 import warnings
 
 import log.curvedeck as curvedeck
-
-SOURCE_FILE = 'log\\curvedeck'
+from hostile_keys import Gate, HostileObject, as_base, hostile_key
+from support import (ABSENT, PY3, Namespace, builtins, intern, module_entries, other_string_type,
+                     rebound, string_types, text_type)
 
 
 # --- choosers ---------------------------------------------------------------
@@ -84,121 +85,9 @@ ALL_PARAMETERS = ['log_file', 'scale', 'train_log', 'test_log']
 
 # --- hostile keys -----------------------------------------------------------
 
-class Armed(object):
-    """Hostile comparisons misbehave only once the dictionary is built, so
-    that building it is deterministic and never raises."""
-    on = False
-
-
-class KeyComparisonError(Exception):
-    pass
-
-
-class RaisingTruth(object):
-    def __nonzero__(self):
-        raise KeyComparisonError('truth of a comparison result')
-
-
-def _hash_for(mode, default):
-    if mode == 'inherit':
-        return default
-    if mode == 'constant':
-        return 7
-    if mode == 'minus_one':
-        return -1
-    return hash(mode[1])  # ('as', name): collides with a parameter's name
-
-
-def _compare(key, other, default):
-    mode = key._eq_mode
-    if not Armed.on or mode == 'inherit':
-        if mode in ('inherit', 'true', 'notimpl'):
-            return default(key, other) if mode != 'true' else True
-        return False
-    if mode == 'true':
-        return True
-    if mode == 'false':
-        return False
-    if mode == 'notimpl':
-        return NotImplemented
-    if mode == 'raise':
-        raise KeyComparisonError('comparison of %r' % (other,))
-    if mode == 'truthy_raise':
-        return RaisingTruth()
-    # The mutating modes act once, on the dictionary that holds the key.
-    target = key._dict
-    if target is None or key._acted:
-        return False
-    key._acted = True
-    if mode == 'pop_self':
-        dict.pop(target, key, None)
-    elif mode == 'clear':
-        dict.clear(target)
-    elif mode == 'add':
-        for i in range(12):  # enough to make the table grow
-            dict.__setitem__(target, 'added_%d' % i, Value('added_%d' % i))
-    return False
-
-
-class HostileStr(str):
-    def __new__(cls, text, hash_mode, eq_mode):
-        self = str.__new__(cls, text)
-        self._hash_mode = hash_mode
-        self._eq_mode = eq_mode
-        self._dict = None
-        self._acted = False
-        return self
-
-    def __hash__(self):
-        return _hash_for(self._hash_mode, str.__hash__(self))
-
-    def __eq__(self, other):
-        return _compare(self, other, str.__eq__)
-
-    def __ne__(self, other):
-        result = self.__eq__(other)
-        return result if result is NotImplemented else not result
-
-
-class HostileUnicode(unicode):
-    def __new__(cls, text, hash_mode, eq_mode):
-        self = unicode.__new__(cls, text)
-        self._hash_mode = hash_mode
-        self._eq_mode = eq_mode
-        self._dict = None
-        self._acted = False
-        return self
-
-    def __hash__(self):
-        return _hash_for(self._hash_mode, unicode.__hash__(self))
-
-    def __eq__(self, other):
-        return _compare(self, other, unicode.__eq__)
-
-    def __ne__(self, other):
-        result = self.__eq__(other)
-        return result if result is NotImplemented else not result
-
-
-class HostileObject(object):
-    """Neither str nor unicode, but it may hash like a parameter's name."""
-
-    def __init__(self, hash_mode, eq_mode):
-        self._hash_mode = hash_mode
-        self._eq_mode = eq_mode
-        self._dict = None
-        self._acted = False
-
-    def __hash__(self):
-        # Not the address: the model's copy of the dictionary must keep
-        # the same order as the module's.
-        return _hash_for(self._hash_mode, 424242)
-
-    def __eq__(self, other):
-        return _compare(self, other, lambda a, b: a is b)
-
-    def __repr__(self):
-        return '<HostileObject %s %s>' % (self._hash_mode, self._eq_mode)
+# Hostile comparisons misbehave only once the dictionary is built, so that
+# building it is deterministic and never raises.
+ARMED = Gate(False)
 
 
 class PosingAsStr(object):
@@ -224,10 +113,20 @@ STR_TEXTS = ['foo', '', 'Scale', 'scale ', 'log_fil', 'log_file\x00junk', 'sc\x0
              '\xff\xfe', 'x' * 230 + 'tail']
 UNICODE_TEXTS = [u'foo', u'\xe9t\xe9', u'\u20ac', u'lo\x00g', u'y' * 240, u'\udc80',
                  u'scale\u0301']
+if PY3:
+    # The native str is text: both pools are its texts, and the bytes keys
+    # are made of either.
+    STR_TEXTS = STR_TEXTS + UNICODE_TEXTS
+    OTHER_STR_TEXTS = STR_TEXTS
+else:
+    OTHER_STR_TEXTS = UNICODE_TEXTS
 HASH_MODES = (['inherit', 'inherit', 'constant', 'minus_one']
               + [('as', name) for name in ALL_PARAMETERS])
 EQ_MODES = ['inherit', 'inherit', 'true', 'false', 'notimpl', 'raise', 'truthy_raise',
             'pop_self', 'clear', 'add']
+# Key kinds: 'str' and 'str_sub' of the native str, the type of the names;
+# 'other_str' and 'other_str_sub' of the other string type (unicode on 2.7,
+# bytes on 3).
 OTHER_KEYS = ['int', 'float', 'none', 'tuple', 'frozenset', 'object', 'false', 'posing',
               'hostile']
 
@@ -239,29 +138,25 @@ def draw_text(chooser, pool):
 
 
 def draw_key(chooser):
-    kind = chooser.choice(['name', 'name', 'name', 'name_copy', 'str', 'unicode', 'unicode',
-                           'str_sub', 'str_sub', 'unicode_sub', 'unicode_sub', 'other'])
+    kind = chooser.choice(['name', 'name', 'name', 'name_copy', 'str', 'other_str',
+                           'other_str', 'str_sub', 'str_sub', 'other_str_sub', 'other_str_sub',
+                           'other'])
     if kind == 'name':
         return ('name', chooser.choice(ALL_PARAMETERS))
     if kind == 'name_copy':
         return ('name_copy', chooser.choice(ALL_PARAMETERS))
     if kind == 'str':
         return ('str', chooser.choice(STR_TEXTS))
-    if kind == 'unicode':
-        return ('unicode', draw_text(chooser, UNICODE_TEXTS))
-    if kind in ('str_sub', 'unicode_sub'):
-        pool = STR_TEXTS if kind == 'str_sub' else UNICODE_TEXTS
+    if kind == 'other_str':
+        return ('other_str', draw_text(chooser, OTHER_STR_TEXTS))
+    if kind in ('str_sub', 'other_str_sub'):
+        pool = STR_TEXTS if kind == 'str_sub' else OTHER_STR_TEXTS
         return (kind, draw_text(chooser, pool), chooser.choice(HASH_MODES),
                 chooser.choice(EQ_MODES))
     other = chooser.choice(OTHER_KEYS)
     if other == 'hostile':
         return ('other', other, chooser.choice(HASH_MODES), chooser.choice(EQ_MODES))
     return ('other', other)
-
-
-def _as_unicode(text):
-    # Not unicode(text): the default encoding may be one that fails.
-    return text if isinstance(text, unicode) else text.decode('ascii')
 
 
 def make_key(plan):
@@ -274,12 +169,12 @@ def make_key(plan):
         return copy
     if kind == 'str':
         return plan[1]
-    if kind == 'unicode':
-        return _as_unicode(plan[1])
+    if kind == 'other_str':
+        return as_base(other_string_type, plan[1])
     if kind == 'str_sub':
-        return HostileStr(plan[1], plan[2], plan[3])
-    if kind == 'unicode_sub':
-        return HostileUnicode(_as_unicode(plan[1]), plan[2], plan[3])
+        return hostile_key(str, plan[1], plan[2], plan[3], ARMED)
+    if kind == 'other_str_sub':
+        return hostile_key(other_string_type, plan[1], plan[2], plan[3], ARMED)
     other = plan[1]
     return {
         'int': lambda: 1,
@@ -290,7 +185,7 @@ def make_key(plan):
         'object': PlainKey,
         'false': lambda: False,
         'posing': PosingAsStr,
-        'hostile': lambda: HostileObject(plan[2], plan[3]),
+        'hostile': lambda: HostileObject(plan[2], plan[3], ARMED),
     }[other]()
 
 
@@ -337,8 +232,8 @@ class LyingDict(dict):
 
 def draw_spelling(chooser, name):
     """A key that names the parameter `name` one way or another."""
-    kind = chooser.choice(['name', 'name', 'name_copy', 'unicode', 'str_sub', 'unicode_sub'])
-    if kind in ('str_sub', 'unicode_sub'):
+    kind = chooser.choice(['name', 'name', 'name_copy', 'other_str', 'str_sub', 'other_str_sub'])
+    if kind in ('str_sub', 'other_str_sub'):
         return (kind, name, chooser.choice(HASH_MODES), chooser.choice(EQ_MODES))
     return (kind, name)
 
@@ -385,8 +280,8 @@ def build_call(plan):
             continue
         keys.append(key)
     for key in keys:
-        if hasattr(key, '_dict') and not isinstance(key, PosingAsStr):
-            key._dict = keywords
+        if hasattr(key, 'dictionary') and not isinstance(key, PosingAsStr):
+            key.dictionary = keywords
     return args, keywords
 
 
@@ -408,7 +303,6 @@ class Raised(object):
 
 
 DEFAULT_SCALE = 'default scale'
-_ABSENT = object()
 
 
 class _BindingError(Exception):
@@ -424,19 +318,20 @@ def _count_error(signature, qualifier, expected, given):
 
 
 def _c_text(text):
-    """What %s of the interpreter's formatting makes of a C string."""
-    return text.split('\x00', 1)[0]
+    """What %s of the interpreter's formatting makes of a C string; on 3 the
+    key is text and is shown whole."""
+    return text if PY3 else text.split('\x00', 1)[0]
 
 
 def _keyword_text(key):
-    """(text, exact): a str key's own bytes, a unicode one encoded with the
-    default encoding. When that encoding cannot give a str (it raises, or
-    its codec returns something else), the binding still raises its
-    TypeError, and shows the key its own way."""
+    """(text, exact): a str key's own characters, a unicode one (2.7)
+    encoded with the default encoding. When that encoding cannot give a str
+    (it raises, or its codec returns something else), the binding still
+    raises its TypeError, and shows the key its own way."""
     if issubclass(type(key), str):
         return _c_text(str.__str__(key)), True
     try:
-        text = unicode.encode(key)
+        text = text_type.encode(key)
     except Exception:  # noqa: whatever the codec raises
         return None, False
     if type(text) is not str:
@@ -460,19 +355,19 @@ def _keyword_error(signature, form, key):
 def _lookup(keywords, name):
     """An ordinary dictionary lookup in which an error counts as absent."""
     try:
-        return dict.get(keywords, name, _ABSENT)
+        return dict.get(keywords, name, ABSENT)
     except Exception:  # noqa: any error of the key's own comparison
-        return _ABSENT
+        return ABSENT
 
 
 def _names_equal(key, name):
-    """Whether a str or unicode key equals a parameter's name, the way the
-    binding's scan compares (contents, never the key's own __eq__)."""
+    """Whether a str (or, on 2.7, unicode) key equals a parameter's name, the
+    way the binding's scan compares (contents, never the key's own __eq__)."""
     if key is name:
         return True
     if issubclass(type(key), str):
         return str.__eq__(name, key)
-    return unicode.__eq__(unicode(name), key)  # unicode(name) may raise
+    return text_type.__eq__(text_type(name), key)  # 2.7: unicode(name) may raise
 
 
 def model_bind(signature, args, keywords):
@@ -482,7 +377,7 @@ def model_bind(signature, args, keywords):
         return Bound(_bind(signature, args, keywords))
     except _BindingError as error:
         return error.raised
-    except Exception as error:  # noqa: the unicode comparison raised
+    except Exception as error:  # noqa: the unicode comparison of 2.7 raised
         return Raised(type(error), str(error))
 
 
@@ -503,18 +398,18 @@ def _bind(signature, args, keywords):
         if signature.optional_scale:
             raise _count_error(signature, 'at most', 3, given)
         raise _count_error(signature, 'exactly', 2, given)
-    bound = list(args) + [_ABSENT] * (count - given)
+    bound = list(args) + [ABSENT] * (count - given)
     unaccounted = dict.__len__(keywords)
     qualifier = 'at least' if signature.optional_scale else 'exactly'
     for position in range(given, 2):
         value = _lookup(keywords, signature.parameters[position])
-        if value is _ABSENT:
+        if value is ABSENT:
             raise _count_error(signature, qualifier, 2, position)
         bound[position] = value
         unaccounted -= 1
     if signature.optional_scale and given <= 2:
-        value = _lookup(keywords, signature.parameters[2]) if unaccounted > 0 else _ABSENT
-        if value is _ABSENT:
+        value = _lookup(keywords, signature.parameters[2]) if unaccounted > 0 else ABSENT
+        if value is ABSENT:
             bound[2] = DEFAULT_SCALE
         else:
             bound[2] = value
@@ -534,7 +429,7 @@ def _scan(signature, given, keywords, bound):
                 position = i
                 break
         if position is None:
-            if not (issubclass(type(key), str) or issubclass(type(key), unicode)):
+            if not issubclass(type(key), string_types):
                 raise _BindingError(Raised(TypeError, '%.200s() keywords must be strings'
                                            % signature.name))
             for i in open_positions:
@@ -590,11 +485,6 @@ class _RecordingPandas(object):
         raise AssertionError('to_numeric is never reached')
 
 
-class _Namespace(object):
-    def __init__(self, **attributes):
-        self.__dict__.update(attributes)
-
-
 def _recording_globals():
     """Module globals under which each body shows its bound values: the
     readers at their first sampled column, show_logs at `exists`."""
@@ -608,42 +498,16 @@ def _recording_globals():
     def exists(test_log):
         raise BodyReached((seen['train_log'], test_log, seen['scale']))
 
-    path = _Namespace(split=lambda p: ('dir', 'name'), exists=exists)
+    path = Namespace(split=lambda p: ('dir', 'name'), exists=exists)
     return {
         'pd': _RecordingPandas(),
-        'os': _Namespace(path=path),
-        'plt': _Namespace(figure=lambda: object()),
+        'os': Namespace(path=path),
+        'plt': Namespace(figure=lambda: object()),
         'get_train_data': get_train_data,
     }
 
 
 BODY_LINES = {'get_train_data': 7, 'get_test_data': 13, 'show_logs': 24}
-
-
-@contextlib.contextmanager
-def patched_globals(replacements):
-    """Rebinds module globals (a value of _ABSENT deletes one) and restores
-    them whatever happens."""
-    namespace = curvedeck.__dict__
-    saved = dict((name, namespace.get(name, _ABSENT)) for name in replacements)
-    try:
-        for name, value in replacements.items():
-            if value is _ABSENT:
-                namespace.pop(name, None)
-            else:
-                namespace[name] = value
-        yield
-    finally:
-        for name, value in saved.items():
-            if value is _ABSENT:
-                namespace.pop(name, None)
-            else:
-                namespace[name] = value
-
-
-def module_entries(tb):
-    return [(name, line) for file_name, line, name, _ in traceback.extract_tb(tb)
-            if file_name == SOURCE_FILE]
 
 
 def call_module(signature, function, args, keywords):
@@ -653,8 +517,8 @@ def call_module(signature, function, args, keywords):
         if keywords is None:
             function(*args)
         else:
-            # In this interpreter f(**d) hands the very dict to a callable
-            # that is not a Python function, non-string keys included.
+            # f(**d) hands the very dict to a callable that is not a Python
+            # function, non-string keys included (on 3 too, for an exact dict).
             function(*args, **keywords)
     except BodyReached as reached:
         entries = module_entries(sys.exc_info()[2])
@@ -683,22 +547,22 @@ def check_binding(plan):
     signature = SIGNATURES[plan[0]]
     with warnings.catch_warnings():
         # A unicode key compared with a str that the default encoding
-        # cannot decode warns; both sides see the same comparisons.
+        # cannot decode warns (2.7); both sides see the same comparisons.
         warnings.simplefilter('ignore')
         args, keywords = build_call(plan)
-        Armed.on = True
+        ARMED.on = True
         try:
             expected = model_bind(signature, args, keywords)
         finally:
-            Armed.on = False
+            ARMED.on = False
         args, keywords = build_call(plan)
         function = signature.function  # before the recorders replace it
-        Armed.on = True
+        ARMED.on = True
         try:
-            with patched_globals(_recording_globals()):
+            with rebound(_recording_globals()):
                 actual = call_module(signature, function, args, keywords)
         finally:
-            Armed.on = False
+            ARMED.on = False
     context = 'plan %r' % (plan,)
     if isinstance(expected, Bound):
         if not isinstance(actual, Bound):
@@ -732,7 +596,7 @@ def check_binding(plan):
     return expected
 
 
-# --- a default encoding that cannot decode the parameter names ---------------------
+# --- a default encoding that cannot decode the parameter names (2.7) --------------
 
 def _set_default_encoding(name):
     import ctypes
@@ -773,7 +637,7 @@ class PythonCodec(object):
         if cls.encode_mode == 'raise':
             raise ValueError('the test codec does not encode')
         if cls.encode_mode == 'unicode':
-            return unicode(text), len(text)
+            return text_type(text), len(text)
         return codecs.ascii_encode(text, errors)
 
     @classmethod
@@ -808,6 +672,6 @@ WATCHED_GLOBALS = ('pd', 'plt', 'os', 'get_train_data', 'get_test_data', 'show_l
 
 def snapshot_globals():
     namespace = curvedeck.__dict__
-    builtin = dict((name, __builtin__.__dict__.get(name, _ABSENT))
+    builtin = dict((name, vars(builtins).get(name, ABSENT))
                    for name in WATCHED_GLOBALS)
-    return dict((name, namespace.get(name, _ABSENT)) for name in WATCHED_GLOBALS), builtin
+    return dict((name, namespace.get(name, ABSENT)) for name in WATCHED_GLOBALS), builtin

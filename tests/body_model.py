@@ -12,15 +12,16 @@ The module runs in one world, a plain-Python model of the bodies in another,
 and the two must agree exactly: the log, the result, or the exception's type
 and text and the module's traceback entries (name and line).
 """
-import __builtin__
+from __future__ import absolute_import, division, print_function
+
 import ctypes
 import operator
 import sys
-import traceback
 
 import log.curvedeck as curvedeck
-
-from binding_model import SOURCE_FILE, _ABSENT, patched_globals
+import support
+from support import (ABSENT, PY3, builtin_namespace, builtins, integer_types, module_entries,
+                     rebound, text_type, xrange)
 
 TRAIN_NAME = 'log.curvedeck.get_train_data'
 TEST_NAME = 'log.curvedeck.get_test_data'
@@ -103,13 +104,17 @@ class Stub(object):
 
 
 class RaisingTruth(object):
-    def __nonzero__(self):
+    def __bool__(self):
         raise HostileError('truth test')
+
+    __nonzero__ = __bool__
 
 
 class TruthNotBool(object):
-    def __nonzero__(self):
+    def __bool__(self):
         return 'yes'
+
+    __nonzero__ = __bool__
 
 
 class LenRaises(object):
@@ -133,7 +138,7 @@ class ItemsIterator(object):
     def __iter__(self):
         return self
 
-    def next(self):
+    def __next__(self):
         if self.items:
             return self.items.pop(0)
         if self.ending == 'stop':
@@ -143,6 +148,8 @@ class ItemsIterator(object):
         if self.ending == 'endless':
             return Token('more')
         raise HostileError('iteration')
+
+    next = __next__
 
 
 class IterableOf(object):
@@ -219,7 +226,7 @@ def describe(value):
     if isinstance(value, dict):
         return 'dict(%s)' % ', '.join('%s=%s' % (k, describe(v))
                                       for k, v in sorted(value.items()))
-    if value is None or type(value) in (int, long, float, bool, str, unicode):
+    if value is None or type(value) in integer_types + (float, bool, str, text_type):
         return repr(value)
     return type(value).__name__
 
@@ -422,7 +429,6 @@ def draw_body_plan(chooser):
 
 def null_result():
     """A built-in that returns NULL without setting an exception."""
-    import support
     return support.null_result_helper().null_without_error
 
 
@@ -527,10 +533,10 @@ class World(object):
         return Stub(label, self, {'values': rows})
 
     def build_callable(self, label, behaviour, value_builder=None, after=None):
-        """A callable attribute (or _ABSENT when missing) that logs its call."""
+        """A callable attribute (or ABSENT when missing) that logs its call."""
         kind = behaviour[0]
         if kind == 'missing':
-            return _ABSENT
+            return ABSENT
         if kind == 'not_callable':
             return Token(label + ' (not callable)')
         if kind == 'null':
@@ -550,11 +556,11 @@ class World(object):
         return stub
 
     def build_stub(self, label, table):
-        return Stub(label, self, dict((k, v) for k, v in table.items() if v is not _ABSENT))
+        return Stub(label, self, dict((k, v) for k, v in table.items() if v is not ABSENT))
 
     def build_pandas(self, plan, label='pd'):
         if plan[0] == 'absent':
-            return _ABSENT
+            return ABSENT
         placement, read_csv, to_numeric = plan
         after = None
         if read_csv[0] == 'return_and_rebind':
@@ -564,7 +570,7 @@ class World(object):
             def after():
                 if mode == 'delete':
                     curvedeck.__dict__.pop('pd', None)
-                    __builtin__.__dict__.pop('pd', None)
+                    builtin_namespace().pop('pd', None)
                 else:
                     second = self.build_pandas(('module', ('missing',), to_numeric),
                                                label='pd2')
@@ -578,14 +584,14 @@ class World(object):
         if plan[0] == 'native':
             return native_functions()[name]
         if plan[0] == 'absent':
-            return _ABSENT
+            return ABSENT
         if plan[0] == 'not_callable':
             return Token(name + ' (not callable)')
         return self.build_callable(name, plan[1])
 
     def build_os(self, plan):
         if plan[0] == 'absent':
-            return _ABSENT
+            return ABSENT
         if plan[0] == 'no_path':
             return self.build_stub('os', {})
         _, split, exists, join = plan
@@ -599,7 +605,7 @@ class World(object):
 
     def build_plt(self, plan):
         if plan[0] == 'absent':
-            return _ABSENT
+            return ABSENT
         _, figure, savefig, show = plan
         after = None
         if figure[0] == 'return_and_delete':
@@ -625,7 +631,7 @@ class World(object):
 
 
 def build_world(plan):
-    """(world, module globals to bind, __builtin__ names to bind, arguments)."""
+    """(world, module globals to bind, builtins to bind, arguments)."""
     world = World()
     module = {}
     builtin = {}
@@ -633,11 +639,11 @@ def build_world(plan):
     def place_pandas(pandas_plan):
         pd = world.build_pandas(pandas_plan)
         if pandas_plan[0] == 'builtin':
-            module['pd'] = _ABSENT
+            module['pd'] = ABSENT
             builtin['pd'] = pd
         else:
             module['pd'] = pd
-            builtin['pd'] = _ABSENT
+            builtin['pd'] = ABSENT
 
     if plan[0] == 'reader':
         _, function, pandas_plan, arguments = plan
@@ -652,33 +658,11 @@ def build_world(plan):
     module['os'] = world.build_os(os_plan)
     module['plt'] = world.build_plt(plt_plan)
     for name in ('get_train_data', 'get_test_data', 'os', 'plt'):
-        builtin[name] = _ABSENT
+        builtin[name] = ABSENT
     args = (world.build_argument(arguments[0], 'train_log'),
             world.build_argument(arguments[1], 'test_log'),
             world.build_argument(arguments[2], 'scale'))
     return world, module, builtin, args
-
-
-class _BuiltinPatch(object):
-    def __init__(self, names):
-        self.names = names
-
-    def __enter__(self):
-        namespace = __builtin__.__dict__
-        self.saved = dict((name, namespace.get(name, _ABSENT)) for name in self.names)
-        for name, value in self.names.items():
-            if value is _ABSENT:
-                namespace.pop(name, None)
-            else:
-                namespace[name] = value
-
-    def __exit__(self, *exc_info):
-        namespace = __builtin__.__dict__
-        for name, value in self.saved.items():
-            if value is _ABSENT:
-                namespace.pop(name, None)
-            else:
-                namespace[name] = value
 
 
 # --- the model of the bodies ---------------------------------------------------------
@@ -690,26 +674,31 @@ class ModelFailure(Exception):
         self.entries = entries
 
 
-def module_entries(tb):
-    return [(name, line) for file_name, line, name, _ in traceback.extract_tb(tb)
-            if file_name == SOURCE_FILE]
-
-
 def lookup_global(name):
-    found = curvedeck.__dict__.get(name, _ABSENT)
-    if found is not _ABSENT:
+    found = curvedeck.__dict__.get(name, ABSENT)
+    if found is not ABSENT:
         return found
     try:
-        return getattr(__builtin__, name)
+        return getattr(builtins, name)
     except AttributeError:
         raise NameError("name '%.200s' is not defined" % name)
 
 
+# The module's own text of a callee's NULL result without an exception, the
+# generic call's of 2.7, on every version.
+NULL_RESULT_MESSAGE = 'NULL result without error in PyObject_Call'
+
+
 def call(function, args, kwargs=None):
     """The interpreter's generic call, with its null-result check."""
-    if kwargs is None:
-        return apply(function, args)
-    return apply(function, args, kwargs)
+    try:
+        return function(*args, **(kwargs or {}))
+    except SystemError:
+        # Python's own call syntax words the check its own way (2.7 too);
+        # the module keeps the text of 2.7's generic call.
+        if function is null_result():
+            raise SystemError(NULL_RESULT_MESSAGE)
+        raise
 
 
 def _slot(type_, table_index, entry_index):
@@ -726,8 +715,10 @@ def has_sequence_item(type_):
 
 
 def subscript(array, rows):
-    """The readers' subscript of a column's values by a slice."""
-    if has_mapping_subscript(type(array)):
+    """The readers' subscript of a column's values by a slice: the item
+    access of the C API, which on 2.7 (unlike Python's own a[i:j:k]) never
+    falls back to the old slicing of a sequence."""
+    if PY3 or has_mapping_subscript(type(array)):
         return array[rows]
     if not has_sequence_item(type(array)):
         raise TypeError("'%.200s' object is not subscriptable" % type(array).__name__)
@@ -866,7 +857,7 @@ class Outcome(object):
 def _run(plan, use_model):
     world, module, builtin, args = build_world(plan)
     function = plan[1] if plan[0] == 'reader' else 'show_logs'
-    with patched_globals(module), _BuiltinPatch(builtin):
+    with rebound(module), rebound(builtin, builtin_namespace()):
         try:
             if use_model:
                 if function == 'show_logs':

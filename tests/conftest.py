@@ -1,5 +1,9 @@
+from __future__ import absolute_import, division, print_function
+
 import os
 import sys
+
+import pytest
 
 # The tests draw off screen unless a test chooses otherwise, whatever the
 # user's own matplotlib settings say.
@@ -13,3 +17,13 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # that holds its package log/.
 if os.environ.get('CURVEDECK_BUILD_DIR'):
     sys.path.insert(0, os.path.abspath(os.environ['CURVEDECK_BUILD_DIR']))
+
+import support  # noqa: E402 (needs the path above)
+
+
+@pytest.fixture
+def module_globals():
+    """A support.Rebinding of the module's globals (and of builtins, with
+    set_builtin), undone when the test ends."""
+    with support.Rebinding() as rebinding:
+        yield rebinding

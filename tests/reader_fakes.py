@@ -1,6 +1,9 @@
 """Stand-ins for pandas and for the module's other globals, which record what
 the module's functions ask of them. The tests bind them in the module
-dictionary (with monkeypatch, so that they are restored)."""
+dictionary (with the module_globals fixture, so that they are restored)."""
+from __future__ import absolute_import, division, print_function
+
+from support import Namespace
 
 
 class Stop(Exception):
@@ -73,11 +76,6 @@ class Tripwire(object):
         raise Stop('()')
 
 
-class Namespace(object):
-    def __init__(self, **attributes):
-        self.__dict__.update(attributes)
-
-
 class ShowLogsProbe(object):
     """Globals for show_logs that record its first steps: the call of
     get_train_data (which gets train_log and scale) and the test of
@@ -95,9 +93,8 @@ class ShowLogsProbe(object):
         self.exists_call = args
         raise Stop('exists')
 
-    def install(self, monkeypatch, module):
+    def install(self, module_globals):
         path = Namespace(split=lambda path: ('run', 'net.train'), exists=self.exists,
                          join=lambda *parts: '/'.join(parts))
-        monkeypatch.setitem(vars(module), 'get_train_data', self.get_train_data)
-        monkeypatch.setitem(vars(module), 'os', Namespace(path=path))
-        monkeypatch.setitem(vars(module), 'plt', Namespace(figure=lambda: 'figure'))
+        module_globals.update(dict(get_train_data=self.get_train_data, os=Namespace(path=path),
+                                   plt=Namespace(figure=lambda: 'figure')))

@@ -1,8 +1,42 @@
-"""Helpers shared by the test modules."""
+"""Helpers shared by the test modules: what differs between Python 2.7 and
+3.x, paths, the walker of the module's traceback entries, the one stand-in
+namespace, the rebinding of module globals, and the test-only extension."""
+from __future__ import absolute_import, division, print_function
+
+import contextlib
 import os
+import shlex
 import subprocess
 import sys
+import sysconfig
 import traceback
+
+PY3 = sys.version_info[0] >= 3
+
+if PY3:
+    import builtins
+    from sys import intern
+    text_type = str
+    # The other string type, which a keyword may be but a name never is.
+    other_string_type = bytes
+    string_types = (str,)
+    integer_types = (int,)
+    xrange = range
+else:
+    import __builtin__ as builtins
+    intern = intern  # noqa: the built-in of 2.7, named here for both lines
+    text_type = unicode  # noqa: F821
+    other_string_type = unicode  # noqa: F821
+    string_types = (str, unicode)  # noqa: F821
+    integer_types = (int, long)  # noqa: F821
+    xrange = xrange  # noqa: F821
+
+# The error of a missing file: IOError on 2.7, FileNotFoundError on 3.
+MissingFileError = FileNotFoundError if PY3 else IOError  # noqa: F821
+# What the recursion guard raises: RuntimeError on 2.7, RecursionError on 3.
+RecursionLimitError = RecursionError if PY3 else RuntimeError  # noqa: F821
+# The text of the interpreter's own `repr(type(None))`.
+NONE_TYPE_REPR = repr(type(None))
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REAL_LOGS = os.path.normpath(os.path.join(ROOT, '..', 'shared', 'data', 'real'))
@@ -10,15 +44,52 @@ SOURCE_FILE = 'log\\curvedeck'
 
 # The directory that holds the package `log` under test: the in-place build
 # in ROOT, or another build of the extension (the sanitizer build of
-# tools/test-asan.sh) named by CURVEDECK_BUILD_DIR. Tests that copy
-# log/curvedeck.so or put the package on a path take it from here.
+# tools/test-asan.sh) named by CURVEDECK_BUILD_DIR. Tests that copy the
+# extension or put the package on a path take it from here.
 PACKAGE_DIR = os.path.abspath(os.environ.get('CURVEDECK_BUILD_DIR') or ROOT)
+
+# The file name of an extension built for this interpreter: curvedeck.so on
+# 2.7, curvedeck.cpython-313-x86_64-linux-gnu.so and the like on 3.
+EXTENSION_SUFFIX = sysconfig.get_config_var('EXT_SUFFIX') or '.so'
+EXTENSION_FILE = 'curvedeck' + EXTENSION_SUFFIX
+
+
+def extension_path(package_dir=PACKAGE_DIR):
+    return os.path.join(package_dir, 'log', EXTENSION_FILE)
 
 
 def real_log(name):
     """Path of one of the real training logs, read in place."""
     return os.path.join(REAL_LOGS, name)
 
+
+def to_bytes(text):
+    """A str of the tests as bytes: by Latin-1, so that '\xe9' in a text is the
+    byte it is on 2.7, and by UTF-8 where Latin-1 has no byte for a character."""
+    if isinstance(text, bytes):
+        return text
+    try:
+        return text.encode('latin-1')
+    except UnicodeEncodeError:
+        return text.encode('utf-8')
+
+
+def readable(data):
+    """Output of a process for an assertion message, whatever its bytes."""
+    return data.decode('utf-8', 'replace') if isinstance(data, bytes) else data
+
+
+def other_string(text):
+    """An ASCII text as the other string type: unicode on 2.7, bytes on 3."""
+    return text.encode('ascii') if PY3 else text.decode('ascii')
+
+
+def to_text(data):
+    """Bytes as the native str: bytes themselves on 2.7, decoded on 3."""
+    return data.decode('latin-1') if PY3 and isinstance(data, bytes) else data
+
+
+# The module's traceback entries --------------------------------------------
 
 def at_train(line):
     """A module entry of get_train_data, as module_entries lists it."""
@@ -33,28 +104,59 @@ def at_show(line):
     return ('log.curvedeck.show_logs', line)
 
 
+class Entry(object):
+    """One traceback entry: what traceback.extract_tb shows of it (file, line,
+    name), and the traceback object it came from."""
+
+    def __init__(self, file_name, line, name, tb):
+        self.file_name = file_name
+        self.line = line
+        self.name = name
+        self.tb = tb
+
+    @property
+    def code(self):
+        return self.tb.tb_frame.f_code
+
+    @property
+    def frame(self):
+        return self.tb.tb_frame
+
+
+def walk_entries(tb):
+    """Every entry of a traceback, outermost first. The line is the one that
+    traceback.extract_tb, the printed traceback and pdb show: on 3.11 and
+    later it comes from the code object's positions, not from tb_lineno."""
+    tbs = []
+    while tb is not None:
+        tbs.append(tb)
+        tb = tb.tb_next
+    summaries = traceback.extract_tb(tbs[0]) if tbs else []
+    assert len(summaries) == len(tbs)
+    return [Entry(summary[0], summary[1], summary[2], one_tb)
+            for summary, one_tb in zip(summaries, tbs)]
+
+
+def walk_module_entries(tb):
+    """The entries of the module (file "log\\curvedeck"), outermost first."""
+    return [entry for entry in walk_entries(tb) if entry.file_name == SOURCE_FILE]
+
+
 def module_entries(tb):
     """(name, line) of every traceback entry of the module, outermost first."""
-    return [(name, line) for file_name, line, name, _ in traceback.extract_tb(tb)
-            if file_name == SOURCE_FILE]
+    return [(entry.name, entry.line) for entry in walk_module_entries(tb)]
 
 
 def entries_and_codes(tb):
     """(traceback name, line) of the module's entries, outermost first, and
     the code objects their frames rest on."""
-    entries, codes = [], []
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == SOURCE_FILE:
-            entries.append((code.co_name, tb.tb_lineno))
-            codes.append(code)
-        tb = tb.tb_next
-    return entries, codes
+    entries = walk_module_entries(tb)
+    return [(entry.name, entry.line) for entry in entries], [entry.code for entry in entries]
 
 
 def all_entries(tb):
     """(file, line, name) of every traceback entry, outermost first."""
-    return [(file_name, line, name) for file_name, line, name, _ in traceback.extract_tb(tb)]
+    return [(entry.file_name, entry.line, entry.name) for entry in walk_entries(tb)]
 
 
 def failure(function, *args, **kwargs):
@@ -66,17 +168,121 @@ def failure(function, *args, **kwargs):
     raise AssertionError('%r did not raise' % (function,))
 
 
+# Stand-ins and module globals ------------------------------------------------
+
+class Namespace(object):
+    """An object with the given attributes, and nothing that runs code."""
+
+    def __init__(self, **attributes):
+        self.__dict__.update(attributes)
+
+    def __repr__(self):
+        return 'Namespace(%s)' % ', '.join(sorted(vars(self)))
+
+
+# Marks a name as unbound, in a rebinding or a saved state.
+ABSENT = type('Absent', (object,), {'__repr__': lambda self: 'ABSENT'})()
+
+
+def module_namespace():
+    import log.curvedeck
+    return vars(log.curvedeck)
+
+
+def builtin_namespace():
+    return vars(builtins)
+
+
+class Rebinding(object):
+    """Rebinds names in namespaces (the module's dictionary unless another is
+    given) and puts every one back as it was on undo(), in reverse order,
+    whatever happened meanwhile. A value of ABSENT removes the name. Used as
+    a context manager, or through the `module_globals` fixture."""
+
+    def __init__(self):
+        self._saved = []
+
+    def set(self, name, value, namespace=None):
+        namespace = module_namespace() if namespace is None else namespace
+        self._saved.append((namespace, name, namespace.get(name, ABSENT)))
+        if value is ABSENT:
+            namespace.pop(name, None)
+        else:
+            namespace[name] = value
+
+    def remove(self, name, namespace=None):
+        self.set(name, ABSENT, namespace)
+
+    def update(self, replacements, namespace=None):
+        for name, value in replacements.items():
+            self.set(name, value, namespace)
+
+    def set_builtin(self, name, value):
+        self.set(name, value, builtin_namespace())
+
+    def undo(self):
+        while self._saved:
+            namespace, name, value = self._saved.pop()
+            if value is ABSENT:
+                namespace.pop(name, None)
+            else:
+                namespace[name] = value
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.undo()
+
+
+@contextlib.contextmanager
+def rebound(replacements, namespace=None):
+    """The module's globals (or another namespace's) rebound for a block."""
+    with Rebinding() as rebinding:
+        rebinding.update(replacements, namespace)
+        yield rebinding
+
+
+# pandas' own words ---------------------------------------------------------------
+
+def parse_error(word, position):
+    """The message of pandas' to_numeric for a word it cannot parse at a
+    position: pandas words (and quotes) it differently from one release to
+    the next, and the module passes on whatever it says."""
+    import numpy
+    import pandas
+    try:
+        pandas.to_numeric(numpy.array(['0'] * position + [word], dtype=object))
+    except ValueError as error:
+        return str(error)
+    raise AssertionError('pandas parsed %r' % (word,))
+
+
+def read_csv_error(path):
+    """The type of exception pandas' read_csv raises for a log it cannot
+    read at all (a directory: its ParserError in 0.24, IsADirectoryError in
+    later releases)."""
+    import pandas
+    try:
+        pandas.read_csv(path, names=['iters'])
+    except Exception as error:  # noqa: whatever pandas raises
+        return type(error)
+    raise AssertionError('pandas read %r' % (path,))
+
+
+# Files and processes -----------------------------------------------------------
+
 def write_log(directory, name, text):
-    """Writes a log file and returns its path as a str."""
+    """Writes a log file (text or bytes) and returns its path as a str."""
     path = os.path.join(str(directory), name)
     with open(path, 'wb') as log_file:
-        log_file.write(text)
+        log_file.write(to_bytes(text))
     return path
 
 
 def run_python(code, env=None, cwd=ROOT):
     """Runs code in a fresh interpreter of this environment; returns
-    (exit status, stdout, stderr)."""
+    (exit status, stdout, stderr), the outputs as native str."""
     full_env = dict(os.environ)
     full_env['PYTHONPATH'] = (ROOT if PACKAGE_DIR == ROOT
                               else os.pathsep.join([PACKAGE_DIR, ROOT]))
@@ -93,7 +299,33 @@ def run_python(code, env=None, cwd=ROOT):
     process = subprocess.Popen([sys.executable, '-c', code], cwd=cwd, env=full_env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = process.communicate()
-    return process.returncode, out, err
+    return process.returncode, to_text(out), to_text(err)
+
+
+def load_source(name, path):
+    """The Python module in the file `path`, loaded under `name`."""
+    if not PY3:
+        import imp
+        return imp.load_source(name, path)
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def load_extension(name, path):
+    """The extension module in the file `path`, loaded under `name`."""
+    if not PY3:
+        import imp
+        return imp.load_dynamic(name, path)
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.ExtensionFileLoader(name, path)
+    spec = importlib.util.spec_from_file_location(name, path, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
 
 
 _helper_modules = {}
@@ -103,18 +335,20 @@ def null_result_helper():
     """The test-only extension `nullresult`, built once per process into the
     build directory; its null_without_error() returns NULL with no exception."""
     if 'nullresult' not in _helper_modules:
-        import imp
-        import distutils.ccompiler
-        import distutils.sysconfig
         out_dir = os.path.join(ROOT, 'build', 'test-helpers')
         if not os.path.isdir(out_dir):
             os.makedirs(out_dir)
-        compiler = distutils.ccompiler.new_compiler()
-        distutils.sysconfig.customize_compiler(compiler)
         source = os.path.join(ROOT, 'tests', 'helpers', 'nullresult.c')
-        objects = compiler.compile([source], output_dir=out_dir,
-                                   include_dirs=[distutils.sysconfig.get_python_inc()])
-        library = os.path.join(out_dir, 'nullresult.so')
-        compiler.link_shared_object(objects, library)
-        _helper_modules['nullresult'] = imp.load_dynamic('nullresult', library)
+        library = os.path.join(out_dir, 'nullresult' + EXTENSION_SUFFIX)
+        compiler = shlex.split(sysconfig.get_config_var('CC') or 'cc')
+        # Built beside its final name and renamed: another test process may
+        # be loading the library at the same moment.
+        building = '%s.%d' % (library, os.getpid())
+        command = compiler + ['-shared', '-fPIC', '-Wall', '-Werror',
+                              '-I', sysconfig.get_paths()['include'], source, '-o', building]
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        output = process.communicate()[0]
+        assert process.returncode == 0, '%s failed:\n%s' % (' '.join(command), readable(output))
+        os.rename(building, library)
+        _helper_modules['nullresult'] = load_extension('nullresult', library)
     return _helper_modules['nullresult']

@@ -18,6 +18,8 @@ What each gives, with pandas 0.24 (training reader, test reader):
   one line of 50 MB, digits     empty arrays (the one line is row 0)
   header and a 50 MB word       ValueError of to_numeric for loss, line 8
 """
+from __future__ import absolute_import, division, print_function
+
 import glob
 import os
 import random
@@ -65,7 +67,7 @@ def sampled_field(kind, field):
 
 def random_bytes(kind):
     rng = random.Random(20240611)
-    return str(bytearray(rng.getrandbits(8) for _ in range(4096)))
+    return bytes(bytearray(rng.getrandbits(8) for _ in range(4096)))
 
 
 def bad_sample(kind):
@@ -200,7 +202,8 @@ def test_bad_log_gives_data_or_pandas_error(tmpdir, logs, kind, make_log, outcom
 @pytest.mark.parametrize('kind', ['train', 'test'])
 def test_directory_as_log_fails_in_read_csv(tmpdir, logs, kind):
     directory = tmpdir.mkdir('a-directory.' + kind)
-    check_bad_log(kind, str(directory), (pd.errors.ParserError, 6, 12), logs, tmpdir)
+    check_bad_log(kind, str(directory), (support.read_csv_error(str(directory)), 6, 12), logs,
+                  tmpdir)
 
 
 FIFTY_MB = 50 * 1024 * 1024

@@ -2,14 +2,17 @@
 """How calls of the three functions bind their arguments, and the TypeErrors
 of wrong calls. The bodies are watched through stand-ins bound in the module
 dictionary: a binding error must never reach them."""
+from __future__ import absolute_import, division, print_function
+
 import json
 import textwrap
 
 import pytest
 
 import log.curvedeck as curvedeck
+from hostile_keys import hostile_key
 from reader_fakes import FakePandas, ShowLogsProbe, Stop, Tripwire
-from support import failure, run_python
+from support import PY3, failure, other_string, run_python, text_type
 
 TRACEBACK_NAMES = {
     'get_train_data': ('log.curvedeck.get_train_data', 5),
@@ -25,28 +28,24 @@ def fresh(text):
     return copy
 
 
-class OddHash(str):
+def odd_hash(text):
     """Equal to the name but hashed elsewhere: a dictionary lookup misses it."""
-
-    def __hash__(self):
-        return 12345
+    return hostile_key(str, text, 12345)
 
 
-class RaisingEq(str):
+def raising_eq(text):
     """Hashed like the name, but comparing it raises."""
-
-    def __eq__(self, other):
-        raise ZeroDivisionError('compared')
-
-    __hash__ = str.__hash__
+    return hostile_key(str, text, eq_mode='raise')
 
 
-class UnicodeKey(unicode):
-    pass
+def never_equal(text):
+    """A str subclass whose own __eq__ says it equals nothing."""
+    return hostile_key(str, text, eq_mode='false')
 
 
-class StrKey(str):
-    pass
+def text_key(text):
+    """A key of a subclass of the text type: unicode on 2.7, str on 3."""
+    return hostile_key(text_type, text)
 
 
 # The function objects themselves: the tests rebind the names in the module.
@@ -61,17 +60,36 @@ def call(function_name, args, kwargs):
 
 
 @pytest.fixture
-def tripwire(monkeypatch):
+def tripwire(module_globals):
     """Records any use of pd, os, plt or the readers as show_logs' callees."""
     uses = []
     for name in ('pd', 'os', 'plt', 'get_train_data', 'get_test_data'):
-        monkeypatch.setitem(vars(curvedeck), name, Tripwire(uses))
+        module_globals.set(name, Tripwire(uses))
     return uses
+
+
+def other_string_cases(name, given):
+    """Keys of the other string type: unicode keys are matched by their
+    contents on 2.7, bytes keys are no strings to the binding on 3."""
+    if PY3:
+        def expect(_):
+            return name + '() keywords must be strings'
+    else:
+        def expect(message):
+            return message
+    args = ('a', 'b', 1)[:given]
+    parameter = 'scale' if name != 'show_logs' else 'train_log'
+    return [
+        (args, {other_string(parameter): 2},
+         expect(name + "() got multiple values for keyword argument '%s'" % parameter)),
+        (args, {other_string('foo'): 2},
+         expect(name + "() got an unexpected keyword argument 'foo'")),
+    ]
 
 
 def reader_cases(name):
     message = name + '() takes exactly 2 positional arguments (%d given)'
-    return [
+    return other_string_cases(name, 2) + [
         # args, kwargs (None: no keyword dictionary at all), message
         ((), None, message % 0),
         (('a',), None, message % 1),
@@ -95,19 +113,24 @@ def reader_cases(name):
          name + "() got multiple values for keyword argument 'scale'"),
         (('a', 1), {u'scale': 2}, name + "() got multiple values for keyword argument 'scale'"),
         (('a', 1), {u'foo': 2}, name + "() got an unexpected keyword argument 'foo'"),
-        (('a', 1), {UnicodeKey(u'foo'): 2}, name + "() got an unexpected keyword argument 'foo'"),
+        (('a', 1), {text_key(u'foo'): 2}, name + "() got an unexpected keyword argument 'foo'"),
+        # The scan compares a str subclass by its contents, not by its __eq__.
+        (('a', 1), {never_equal('scale'): 2},
+         name + "() got multiple values for keyword argument 'scale'"),
+        (('a', 1), {hostile_key(str, 'foo', ('as', 'scale'), 'true'): 2},
+         name + "() got an unexpected keyword argument 'foo'"),
         (('a', 1), {1: 2}, name + '() keywords must be strings'),
         ((), {'log_file': 'a', 'scale': 1, 3: 4}, name + '() keywords must be strings'),
         ((), {'log_file': 'a', 'scale': 1, (): 4}, name + '() keywords must be strings'),
         # A dictionary lookup must find the required parameters; keys that it
         # misses (or whose comparison raises) count as absent.
-        ((), {OddHash('log_file'): 'a', OddHash('scale'): 1}, message % 0),
-        (('a',), {OddHash('scale'): 1}, message % 1),
-        ((), {RaisingEq('log_file'): 'a', RaisingEq('scale'): 1}, message % 0),
+        ((), {odd_hash('log_file'): 'a', odd_hash('scale'): 1}, message % 0),
+        (('a',), {odd_hash('scale'): 1}, message % 1),
+        ((), {raising_eq('log_file'): 'a', raising_eq('scale'): 1}, message % 0),
     ]
 
 
-SHOW_LOGS_CASES = [
+SHOW_LOGS_CASES = other_string_cases('show_logs', 2) + [
     ((), None, 'show_logs() takes at least 2 positional arguments (0 given)'),
     (('a',), None, 'show_logs() takes at least 2 positional arguments (1 given)'),
     (('a', 'b', 1, 2), None, 'show_logs() takes at most 3 positional arguments (4 given)'),
@@ -130,7 +153,7 @@ SHOW_LOGS_CASES = [
     (('a', 'b'), {u'train_log': 'c'},
      "show_logs() got multiple values for keyword argument 'train_log'"),
     (('a', 'b'), {1: 2}, 'show_logs() keywords must be strings'),
-    ((), {OddHash('train_log'): 'a', 'test_log': 'b'},
+    ((), {odd_hash('train_log'): 'a', 'test_log': 'b'},
      'show_logs() takes at least 2 positional arguments (0 given)'),
 ]
 
@@ -168,14 +191,21 @@ def test_first_offending_keyword_in_iteration_order_is_reported(function_name, k
 
 
 @pytest.mark.parametrize('function_name', ['get_train_data', 'get_test_data', 'show_logs'])
-def test_unicode_keyword_the_default_encoding_cannot_convert(function_name, tripwire):
+def test_keyword_beyond_ascii(function_name, tripwire):
+    # On 2.7 the default encoding cannot convert it, and how the message
+    # shows the key is the binding's choice; on 3 it is a str like any other.
     error, entries = failure(call, function_name, ('a', 'b'), {u'caf\xe9': 1})
     assert type(error) is TypeError
-    assert str(error).startswith(function_name + '() got an unexpected keyword argument ')
+    prefix = function_name + '() got an unexpected keyword argument '
+    if PY3:
+        assert str(error) == prefix + u"'caf\xe9'"
+    else:
+        assert str(error).startswith(prefix)
     assert entries == [TRACEBACK_NAMES[function_name]]
     assert tripwire == []
 
 
+@pytest.mark.skipif(PY3, reason='Python 3 has no default encoding to replace')
 def test_unicode_comparison_that_raises_ends_the_binding():
     # With UTF-16 as the default encoding the five bytes of 'scale' cannot
     # be decoded, so comparing a unicode keyword with that name raises.
@@ -211,16 +241,16 @@ READER_BINDINGS = [
     ((), {'log_file': LOG, 'scale': SCALE}),
     ((), {fresh('log_file'): LOG, fresh('scale'): SCALE}),
     ((), {u'log_file': LOG, u'scale': SCALE}),
-    ((LOG,), {UnicodeKey(u'scale'): SCALE}),
-    ((), {StrKey('scale'): SCALE, StrKey('log_file'): LOG}),
+    ((LOG,), {text_key(u'scale'): SCALE}),
+    ((), {hostile_key(str, 'scale'): SCALE, hostile_key(str, 'log_file'): LOG}),
 ]
 
 
 @pytest.mark.parametrize('function_name', ['get_train_data', 'get_test_data'])
 @pytest.mark.parametrize('args, kwargs', READER_BINDINGS)
-def test_reader_binds_log_file_and_scale(function_name, args, kwargs, monkeypatch):
+def test_reader_binds_log_file_and_scale(function_name, args, kwargs, module_globals):
     pandas = FakePandas()
-    monkeypatch.setitem(vars(curvedeck), 'pd', pandas)
+    module_globals.set('pd', pandas)
     call(function_name, args, kwargs)
     read_csv_args = pandas.calls[0][1]
     assert len(read_csv_args) == 1 and read_csv_args[0] is LOG
@@ -244,15 +274,17 @@ SHOW_LOGS_BINDINGS = [
     ((), {'test_log': TEST, 'train_log': TRAIN, 'scale': SCALE}, SCALE),
     ((), {u'test_log': TEST, u'train_log': TRAIN, u'scale': SCALE}, SCALE),
     # Keys that the dictionary lookup misses are still matched by content.
-    ((TRAIN, TEST), {OddHash('scale'): SCALE}, SCALE),
-    ((TRAIN, TEST), {RaisingEq('scale'): SCALE}, SCALE),
+    ((TRAIN, TEST), {odd_hash('scale'): SCALE}, SCALE),
+    ((TRAIN, TEST), {raising_eq('scale'): SCALE}, SCALE),
+    # ... by their contents, whatever their own __eq__ says.
+    ((TRAIN, TEST), {never_equal('scale'): SCALE}, SCALE),
 ]
 
 
 @pytest.mark.parametrize('args, kwargs, scale', SHOW_LOGS_BINDINGS)
-def test_show_logs_binds_logs_and_scale(args, kwargs, scale, monkeypatch):
+def test_show_logs_binds_logs_and_scale(args, kwargs, scale, module_globals):
     probe = ShowLogsProbe()
-    probe.install(monkeypatch, curvedeck)
+    probe.install(module_globals)
     with pytest.raises(Stop):
         call('show_logs', args, kwargs)
     train_args, train_kwargs = probe.train_call
@@ -265,14 +297,14 @@ def test_show_logs_binds_logs_and_scale(args, kwargs, scale, monkeypatch):
         assert train_args[1] is scale
 
 
-def test_show_logs_default_ignores_a_replaced_defaults_attribute(monkeypatch):
+def test_show_logs_default_ignores_a_replaced_defaults_attribute(monkeypatch, module_globals):
     show_logs = FUNCTIONS['show_logs']
     default = show_logs.__defaults__[0]
     for replacement in [(99,), None, ()]:
         monkeypatch.setattr(show_logs, '__defaults__', replacement)
         assert show_logs.__defaults__ == replacement
         probe = ShowLogsProbe()
-        probe.install(monkeypatch, curvedeck)
+        probe.install(module_globals)
         with pytest.raises(Stop):
             show_logs('train', 'test')
         assert probe.train_call[0][1] is default

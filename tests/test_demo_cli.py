@@ -6,6 +6,9 @@ the build that CURVEDECK_BUILD_DIR names) is copied into it, since building
 it again would only repeat what make does, and the clone runs with this
 checkout's interpreter and its installed packages, with PYTHONPATH pointing
 at the clone alone."""
+from __future__ import absolute_import, division, print_function
+
+import glob
 import os
 import re
 import shutil
@@ -16,7 +19,7 @@ import threading
 import pytest
 from PIL import Image
 
-from support import PACKAGE_DIR, ROOT, real_log
+from support import EXTENSION_SUFFIX, PACKAGE_DIR, ROOT, parse_error, real_log, to_text
 from xserver import xvfb  # noqa: F401 (fixture)
 
 REAL_PAIRS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-commented',
@@ -28,8 +31,12 @@ ONE_LINE_ERROR = re.compile(r'^[A-Za-z_][\w.]*: \S.*\n\Z')
 def clone(tmpdir_factory):
     path = str(tmpdir_factory.mktemp('clone').join('repo'))
     subprocess.check_call(['git', 'clone', '-q', ROOT, path])
-    # The build under test: the in-place one, or the one CURVEDECK_BUILD_DIR names.
-    shutil.copy(os.path.join(PACKAGE_DIR, 'log', 'curvedeck.so'), os.path.join(path, 'log'))
+    # The build under test, the in-place one or the one CURVEDECK_BUILD_DIR
+    # names: the extensions built for this interpreter.
+    extensions = glob.glob(os.path.join(PACKAGE_DIR, 'log', '*' + EXTENSION_SUFFIX))
+    assert extensions
+    for extension in extensions:
+        shutil.copy(extension, os.path.join(path, 'log'))
     return path
 
 
@@ -75,7 +82,7 @@ def finish(process, timeout=60.0):
         out, err = process.communicate()
     finally:
         watchdog.cancel()
-    return process.returncode, out, err
+    return process.returncode, to_text(out), to_text(err)
 
 
 def run(arguments, env, cwd):
@@ -103,7 +110,7 @@ def check_jpeg(path):
 
 
 def git_status(clone):
-    return subprocess.check_output(['git', 'status', '--porcelain'], cwd=clone)
+    return to_text(subprocess.check_output(['git', 'status', '--porcelain'], cwd=clone))
 
 
 # The demo.
@@ -128,7 +135,8 @@ def test_demo_without_a_display_draws_off_screen(clone, home):
     check_jpeg(image)
     # The image lands in an ignored directory: the work tree stays clean.
     assert git_status(clone) == ''
-    assert subprocess.check_output(['git', 'check-ignore', image], cwd=clone) == image + '\n'
+    assert to_text(subprocess.check_output(['git', 'check-ignore', image],
+                                           cwd=clone)) == image + '\n'
 
 
 def test_demo_with_a_display_shows_the_figure(clone, home, xvfb, tmpdir):
@@ -200,11 +208,21 @@ def test_command_line_one_panel_and_paths(clone, home, runs, arguments, image):
     check_jpeg(os.path.join(str(runs), image))
 
 
+def missing_file_message(path):
+    """How the command line words pandas' error for a missing log."""
+    import pandas
+    try:
+        pandas.read_csv(path, names=['iters'])
+    except EnvironmentError as error:
+        return '%s: %s' % (type(error).__name__, error)
+    raise AssertionError('%s exists' % path)
+
+
 @pytest.mark.parametrize('arguments, message', [
-    (['missing.train'], 'IOError: [Errno 2] File missing.train does not exist'),
+    (['missing.train'], missing_file_message('missing.train')),
     (['mnist-lenet.log.train', '--scale', '0'], 'ValueError: slice step cannot be zero'),
     (['cnn-concat-commented.log.train', real_log('cnn-concat-commented.log.test'),
-      '--scale', '1'], 'ValueError: Unable to parse string "#21000.0" at position 21'),
+      '--scale', '1'], 'ValueError: ' + parse_error('#21000.0', 21)),
 ], ids=['missing', 'scale-0', 'commented-row'])
 def test_command_line_failure_is_one_line(clone, home, runs, arguments, message):
     before = sorted(runs.listdir())

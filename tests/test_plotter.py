@@ -1,16 +1,17 @@
 """show_logs: the figure it draws, the image it saves, the pyplot calls it
 makes, and how it unpacks what the readers return."""
+from __future__ import absolute_import, division, print_function
+
 import errno
 import os
 
 import matplotlib.pyplot as pyplot
 import numpy
-import pandas
 import pytest
 from PIL import Image
 
 from log import curvedeck
-from support import failure, write_log
+from support import MissingFileError, failure, read_csv_error, string_types, write_log
 
 SHOW = 'log.curvedeck.show_logs'
 TRAIN = 'log.curvedeck.get_train_data'
@@ -33,19 +34,10 @@ def no_figures():
 
 
 @pytest.fixture
-def module(monkeypatch):
-    """The module, whose globals a test may rebind with module.rebind(name,
+def module(module_globals):
+    """The module's globals, which a test may rebind with module.set(name,
     value) or remove with module.remove(name); both are undone afterwards."""
-    namespace = vars(curvedeck)
-
-    class Module(object):
-        def rebind(self, name, value):
-            monkeypatch.setitem(namespace, name, value)
-
-        def remove(self, name):
-            monkeypatch.delitem(namespace, name)
-
-    return Module()
+    return module_globals
 
 
 @pytest.fixture
@@ -67,6 +59,12 @@ def check_jpeg(path, size=(640, 480)):
     assert colors is None or len(colors) > 50, 'a blank picture'
 
 
+def geometry(axes):
+    """(rows, columns, number) of a subplot, as add_subplot was given them."""
+    rows, columns, first, _ = axes.get_subplotspec().get_geometry()
+    return rows, columns, first + 1
+
+
 def legend_texts(axes):
     legend = axes.get_legend()
     return None if legend is None else [text.get_text() for text in legend.get_texts()]
@@ -84,7 +82,7 @@ def test_two_panel_layout(logs, scale_args, scale):
     assert curvedeck.show_logs(logs.train, logs.test, *scale_args) is None
 
     upper, lower = only_figure().axes
-    assert [upper.get_geometry(), lower.get_geometry()] == [(2, 1, 1), (2, 1, 2)]
+    assert [geometry(upper), geometry(lower)] == [(2, 1, 1), (2, 1, 2)]
     assert upper.get_position().y0 > lower.get_position().y1
     assert upper.get_title() == '%d iters vs. loss' % scale
     assert lower.get_title() == '%d iters vs. accuracy' % scale
@@ -107,14 +105,14 @@ def test_two_panel_layout(logs, scale_args, scale):
 @pytest.mark.parametrize('test_log', ['missing.test', ''])
 def test_one_panel_layout_without_a_test_log(logs, module, test_log):
     test_reads = []
-    module.rebind('get_test_data', lambda *args: test_reads.append(args))
+    module.set('get_test_data', lambda *args: test_reads.append(args))
     test_log = os.path.join(logs.dir, test_log) if test_log else test_log
 
     assert curvedeck.show_logs(logs.train, test_log, 4) is None
 
     assert test_reads == []
     (axes,) = only_figure().axes
-    assert axes.get_geometry() == (1, 1, 1)
+    assert geometry(axes) == (1, 1, 1)
     assert axes.get_title() == '4 iters vs. loss'
     assert [line.get_label() for line in axes.lines] == ['loss']
     assert legend_texts(axes) == ['loss']
@@ -147,7 +145,7 @@ def test_image_is_named_after_the_training_log(tmpdir, monkeypatch, train_name, 
 
 def test_existing_image_is_overwritten(logs):
     with open(logs.image, 'wb') as old:
-        old.write('not a picture')
+        old.write(b'not a picture')
     curvedeck.show_logs(logs.train, logs.test)
     check_jpeg(logs.image)
 
@@ -160,11 +158,11 @@ def bad_log(kind, text):
 
 # (train log, test log, scale) -> exception, module entries, figures left.
 @pytest.mark.parametrize('train, test, scale, error, entries, figures', [
-    ('missing.train', 'net.test', 10, IOError, [(SHOW, 19), (TRAIN, 6)], 0),
+    ('missing.train', 'net.test', 10, MissingFileError, [(SHOW, 19), (TRAIN, 6)], 0),
     (bad_log('train', TRAIN_TEXT.replace('\n1000,', '\nabc,')), 'net.test', 10, ValueError,
      [(SHOW, 19), (TRAIN, 7)], 0),
     ('net.train', 'net.train', 0, ValueError, [(SHOW, 19), (TRAIN, 7)], 0),
-    ('net.train', '.', 10, pandas.errors.ParserError, [(SHOW, 25), (TEST, 12)], 1),
+    ('net.train', '.', 10, read_csv_error('.'), [(SHOW, 25), (TEST, 12)], 1),
     ('net.train', bad_log('test', TEST_TEXT.replace(',0.8000,', ',high,')), 10, ValueError,
      [(SHOW, 25), (TEST, 14)], 1),
     ('net.train', None, 10, TypeError, [(SHOW, 24)], 1),
@@ -280,11 +278,11 @@ def run(module):
     """show_logs with every global rebound to a recording stand-in; the
     readers return Items."""
     run = Run()
-    module.rebind('plt', run.pyplot())
-    module.rebind('os', run.os())
-    module.rebind('get_train_data', run.recorder('get_train_data', lambda: (TRAIN_ITERS,
+    module.set('plt', run.pyplot())
+    module.set('os', run.os())
+    module.set('get_train_data', run.recorder('get_train_data', lambda: (TRAIN_ITERS,
                                                                             TRAIN_LOSS)))
-    module.rebind('get_test_data', run.recorder('get_test_data', lambda: (TEST_ITERS, ACCURACY,
+    module.set('get_test_data', run.recorder('get_test_data', lambda: (TEST_ITERS, ACCURACY,
                                                                           TEST_LOSS)))
     run.module = module
     return run
@@ -331,7 +329,7 @@ def one_panel_calls(train_log, test_log, scale, image):
 
 def texts(calls):
     return [value for _, args, kwargs in calls for value in args + tuple(kwargs.values())
-            if isinstance(value, basestring)]
+            if isinstance(value, string_types)]
 
 
 @pytest.mark.parametrize('scale_args, scale', [((), 10), ((-3,), -3), (('every',), 'every')],
@@ -385,16 +383,18 @@ def test_failing_call_ends_the_call_with_its_line(run, logs, layout, failing, li
     (False, [111]), (None, [111]), (0, [111]), ('', [111]), ((), [111]),
 ])
 def test_exists_decides_by_truth_value(run, value, panels):
-    run.module.rebind('os', run.os(exists=value))
+    run.module.set('os', run.os(exists=value))
     curvedeck.show_logs('net.train', 'net.test')
     assert [args[0] for name, args, _ in run.calls if name == 'add_subplot'] == panels
 
 
 def test_truth_test_that_raises_fails_at_line_24(run):
     class Undecided(object):
-        def __nonzero__(self):
+        def __bool__(self):
             raise ZeroDivisionError('undecided')
-    run.module.rebind('os', run.os(exists=Undecided()))
+
+        __nonzero__ = __bool__
+    run.module.set('os', run.os(exists=Undecided()))
     raised, entries = failure(curvedeck.show_logs, 'net.train', 'net.test')
     assert (type(raised), str(raised), entries) == (ZeroDivisionError, 'undecided', [(SHOW, 24)])
     assert run.names()[-1] == 'exists'
@@ -405,15 +405,15 @@ def test_globals_are_looked_up_at_each_step(run):
     pyplot in place when the figure is made, savefig and show from the one in
     place by the end."""
     def train_reader(log_file, scale):
-        run.module.rebind('plt', run.pyplot('first.'))
+        run.module.set('plt', run.pyplot('first.'))
         return TRAIN_ITERS, TRAIN_LOSS
 
     def test_reader(log_file, scale):
-        run.module.rebind('plt', run.pyplot('second.'))
+        run.module.set('plt', run.pyplot('second.'))
         return TEST_ITERS, ACCURACY, TEST_LOSS
 
-    run.module.rebind('get_train_data', train_reader)
-    run.module.rebind('get_test_data', test_reader)
+    run.module.set('get_train_data', train_reader)
+    run.module.set('get_test_data', test_reader)
     curvedeck.show_logs('net.train', __file__)
     assert run.names() == [
         'split', 'first.figure', 'exists', 'first.add_subplot', 'first.sp211.set_title',
@@ -439,7 +439,7 @@ def test_missing_global_is_a_name_error(run, name, line, calls_before):
 def test_savefig_is_fetched_before_the_image_path_is_made(run):
     pyplot_without_savefig = run.pyplot()
     del type(pyplot_without_savefig).savefig
-    run.module.rebind('plt', pyplot_without_savefig)
+    run.module.set('plt', pyplot_without_savefig)
     raised, entries = failure(curvedeck.show_logs, 'net.train', __file__)
     assert type(raised) is AttributeError and 'savefig' in str(raised)
     assert entries == [(SHOW, 44)]
@@ -474,8 +474,8 @@ def test_savefig_failure_ends_the_call_at_line_44(tmpdir, module, shows, directo
     # a regular file, or under a missing directory, cannot be written by anyone.
     tmpdir.join('a-file').write('')
     iters = numpy.arange(5.0)
-    module.rebind('get_train_data', lambda log_file, scale: (iters, iters[::-1]))
-    module.rebind('get_test_data', lambda log_file, scale: (iters, iters / 5, iters))
+    module.set('get_train_data', lambda log_file, scale: (iters, iters[::-1]))
+    module.set('get_test_data', lambda log_file, scale: (iters, iters / 5, iters))
     train_log = os.path.join(str(tmpdir), directory, 'net.train')
 
     raised, entries = failure(curvedeck.show_logs, train_log, __file__)
@@ -515,11 +515,13 @@ class Items(object):
     def __iter__(self):
         return self
 
-    def next(self):
+    def __next__(self):
         self.requests += 1
         if self.items:
             return self.items.pop(0)
         raise self.end
+
+    next = __next__
 
 
 class Finished(StopIteration):
@@ -582,7 +584,7 @@ UNPACKING = [
 @pytest.mark.parametrize('reader, result, outcome', UNPACKING)
 def test_unpacking_reader_results(run, reader, result, outcome):
     returned = result()
-    run.module.rebind(reader, lambda log_file, scale: returned)
+    run.module.set(reader, lambda log_file, scale: returned)
     line = 19 if reader == 'get_train_data' else 25
     if isinstance(outcome[0], Item):
         assert curvedeck.show_logs('net.train', __file__) is None
@@ -611,7 +613,7 @@ def test_unpacking_reader_results(run, reader, result, outcome):
     ([u'runs', u'net'], (u'runs', u'net.jpg')),
 ])
 def test_what_split_returns_makes_the_image_path(run, parts, outcome):
-    run.module.rebind('os', run.os(split=parts))
+    run.module.set('os', run.os(split=parts))
     if isinstance(outcome[0], type):
         raised, entries = failure(curvedeck.show_logs, 'net.train', __file__)
         assert (type(raised), str(raised), entries) == outcome[:2] + ([(SHOW, outcome[2])],)

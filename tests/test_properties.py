@@ -6,6 +6,8 @@ same values reaching the body, same log of attribute reads and calls, same
 exception type, text and module traceback entries. tools/fuzz.py runs the
 same checks on many more generated cases.
 """
+from __future__ import absolute_import, division, print_function
+
 import random
 
 import pytest
@@ -16,6 +18,9 @@ import binding_model
 import body_model
 from binding_model import DataChooser, RandomChooser, check_binding, draw_binding_plan
 from body_model import check_body
+from support import PY3
+
+only_python2 = pytest.mark.skipif(PY3, reason='Python 3 has no default encoding to replace')
 
 PROPERTY_SETTINGS = dict(deadline=None, suppress_health_check=[HealthCheck.too_slow,
                                                                HealthCheck.data_too_large])
@@ -23,8 +28,8 @@ PROPERTY_SETTINGS = dict(deadline=None, suppress_health_check=[HealthCheck.too_s
 
 @pytest.fixture(autouse=True)
 def globals_restored():
-    """Every test puts back what it rebinds, in the module and in
-    __builtin__ (the properties check it after each example too)."""
+    """Every test puts back what it rebinds, in the module and in builtins
+    (the properties check it after each example too)."""
     before = binding_model.snapshot_globals()
     yield
     assert binding_model.snapshot_globals() == before
@@ -46,6 +51,7 @@ def test_binding_matches_the_model(data):
     check_restoring(check_binding, draw_binding_plan(DataChooser(data)))
 
 
+@only_python2
 @settings(max_examples=80, **PROPERTY_SETTINGS)
 @given(st.data())
 def test_binding_matches_the_model_when_the_names_cannot_become_unicode(data):
@@ -77,14 +83,20 @@ NOTABLE_BINDING_PLANS = [
     ('show_logs', 0, 'dict', (('name', 'train_log'), ('str_sub', 'x', ('as', 'test_log'),
                                                       'clear'), ('name', 'test_log'))),
     ('show_logs', 1, 'dict', (('str_sub', 'test_log', ('as', 'scale'), 'add'),
-                              ('unicode', 'test_log'))),
+                              ('other_str', 'test_log'))),
     # The message shows a key's bytes up to a NUL, and 200 of them at most.
     ('get_train_data', 2, 'dict', (('str', 'sc\x00ale'),)),
     ('get_train_data', 2, 'dict', (('str', 'x' * 230 + 'tail'),)),
-    ('show_logs', 1, 'dict', (('unicode_sub', 'train_log', 'inherit', 'false'),
+    ('show_logs', 1, 'dict', (('other_str_sub', 'train_log', 'inherit', 'false'),
                               ('name', 'test_log'))),
-    # A unicode key the default encoding cannot encode.
-    ('get_test_data', 2, 'dict', (('unicode', u'\udc80'),)),
+    # A str subclass that its own __eq__ says is no name, but whose
+    # contents are one.
+    ('show_logs', 1, 'dict', (('str_sub', 'train_log', 'inherit', 'false'),
+                              ('name', 'test_log'))),
+    # A key of the other string type spelled like a name, alone.
+    ('get_test_data', 2, 'dict', (('other_str', 'scale'),)),
+    # A unicode key the default encoding cannot encode (a bytes key on 3).
+    ('get_test_data', 2, 'dict', (('other_str', u'\udc80'),)),
     # The lying dict subclass is read through the dict itself.
     ('get_test_data', 0, 'lying_dict', (('name', 'log_file'), ('name', 'scale'))),
 ]
@@ -190,7 +202,9 @@ NOTABLE_BODY_CASES = [
      "unsupported operand type(s) for +: 'int' and 'str'", [('log.curvedeck.show_logs', 44)]),
     (dict(exists='raising'), body_model.HostileError, 'truth test',
      [('log.curvedeck.show_logs', 24)]),
-    (dict(exists='not_bool'), TypeError, '__nonzero__ should return bool or int, returned str',
+    (dict(exists='not_bool'), TypeError,
+     ('__bool__ should return bool, returned str' if PY3
+      else '__nonzero__ should return bool or int, returned str'),
      [('log.curvedeck.show_logs', 24)]),
 ]
 
@@ -219,6 +233,7 @@ def test_body_check_notices_a_lax_unpacking():
         body_model.unpack = original
 
 
+@only_python2
 @settings(max_examples=120, **PROPERTY_SETTINGS)
 @given(st.data())
 def test_binding_matches_the_model_under_a_default_codec_written_in_python(data):
@@ -233,11 +248,12 @@ def test_binding_matches_the_model_under_a_default_codec_written_in_python(data)
         check_binding(plan)
 
 
+@only_python2
 @pytest.mark.parametrize('encode_mode', ['raise', 'unicode'])
 @pytest.mark.parametrize('plan', [
-    ('get_train_data', 2, 'dict', (('unicode', u'foo'),)),
-    ('get_test_data', 2, 'dict', (('unicode', 'scale'),)),
-    ('show_logs', 1, 'dict', (('name', 'test_log'), ('unicode', 'train_log'))),
+    ('get_train_data', 2, 'dict', (('other_str', u'foo'),)),
+    ('get_test_data', 2, 'dict', (('other_str', 'scale'),)),
+    ('show_logs', 1, 'dict', (('name', 'test_log'), ('other_str', 'train_log'))),
 ])
 def test_keyword_the_default_codec_cannot_encode_still_gives_the_binding_error(plan,
                                                                               encode_mode):

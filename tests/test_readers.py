@@ -1,5 +1,7 @@
 """get_train_data and get_test_data: the rows they sample, the numbers they
 return, how they fail, and what they make of real training logs."""
+from __future__ import absolute_import, division, print_function
+
 import collections
 
 import numpy
@@ -8,8 +10,9 @@ import pytest
 from numpy.testing import assert_allclose, assert_array_equal
 
 import log.curvedeck as curvedeck
-from reader_fakes import FakePandas, Namespace
-from support import failure, real_log, write_log
+from reader_fakes import FakePandas
+from support import (PY3, MissingFileError, Namespace, failure, parse_error, real_log,
+                     write_log)
 
 TRAIN_HEADER = 'NumIters,Seconds,LearningRate,loss\n'
 TEST_HEADER = 'NumIters,Seconds,LearningRate,accuracy,loss\n'
@@ -112,14 +115,13 @@ def test_first_line_is_dropped_even_when_it_is_a_sample(tmpdir):
     ('get_test_data', 'small_test_log', 13),
 ])
 def test_scale_minus_one_takes_row_1_then_the_header_row(function, log_fixture, line, request,
-                                                         monkeypatch):
+                                                         module_globals):
     path = request.getfixturevalue(log_fixture)
     error, entries = failure(getattr(curvedeck, function), path, -1)
-    assert (type(error), str(error)) == (
-        ValueError, 'Unable to parse string "NumIters" at position 1')
+    assert (type(error), str(error)) == (ValueError, parse_error('NumIters', 1))
     assert entries == [('log.curvedeck.' + function, line)]
     # What reaches to_numeric: row 1, then row 0 with the header's texts.
-    monkeypatch.setitem(vars(curvedeck), 'pd', Namespace(read_csv=pandas.read_csv, to_numeric=list))
+    module_globals.set('pd', Namespace(read_csv=pandas.read_csv, to_numeric=list))
     result = getattr(curvedeck, function)(path, -1)
     assert result[0] == ['0', 'NumIters']
     assert result[-1][1] == 'loss'
@@ -141,18 +143,20 @@ def word_in_field(header, line, field):
     ('get_test_data', TEST_HEADER + sample_test_line(0), '2', TypeError,
      'slice indices must be integers or None or have an __index__ method', 13),
     ('get_train_data', word_in_field(TRAIN_HEADER, sample_train_line(0), 0), 1, ValueError,
-     'Unable to parse string "nan?" at position 0', 7),
+     ('nan?', 0), 7),
     ('get_train_data', word_in_field(TRAIN_HEADER, sample_train_line(0), 3), 1, ValueError,
-     'Unable to parse string "nan?" at position 0', 8),
+     ('nan?', 0), 8),
     ('get_test_data', word_in_field(TEST_HEADER, sample_test_line(0), 0), 1, ValueError,
-     'Unable to parse string "nan?" at position 0', 13),
+     ('nan?', 0), 13),
     ('get_test_data', word_in_field(TEST_HEADER, sample_test_line(0), 3), 1, ValueError,
-     'Unable to parse string "nan?" at position 0', 14),
+     ('nan?', 0), 14),
     ('get_test_data', word_in_field(TEST_HEADER, sample_test_line(0), 4), 1, ValueError,
-     'Unable to parse string "nan?" at position 0', 15),
+     ('nan?', 0), 15),
 ])
 def test_failing_step_reports_its_line(tmpdir, function, text, scale, error_type, message, line):
     path = write_log(tmpdir, 'bad.log', text)
+    if isinstance(message, tuple):
+        message = parse_error(*message)
     error, entries = failure(getattr(curvedeck, function), path, scale)
     assert (type(error), str(error)) == (error_type, message)
     assert entries == [('log.curvedeck.' + function, line)]
@@ -162,37 +166,37 @@ def test_failing_step_reports_its_line(tmpdir, function, text, scale, error_type
 def test_unreadable_log_file_fails_in_read_csv(tmpdir, function, line):
     missing = str(tmpdir.join('missing.log'))
     error, entries = failure(getattr(curvedeck, function), missing, 1)
-    assert type(error) is IOError and missing in str(error)
+    assert type(error) is MissingFileError and missing in str(error)
     assert entries == [('log.curvedeck.' + function, line)]
     error, entries = failure(getattr(curvedeck, function), None, 1)
     assert (type(error), str(error)) == (
-        ValueError, "Invalid file path or buffer object type: <type 'NoneType'>")
+        ValueError, "Invalid file path or buffer object type: %r" % type(None))
     assert entries == [('log.curvedeck.' + function, line)]
 
 
 @pytest.mark.parametrize('function, line', [('get_train_data', 6), ('get_test_data', 12)])
 def test_pd_is_looked_up_in_the_module_then_in_builtins(small_train_log, function, line,
-                                                        monkeypatch):
-    monkeypatch.delitem(vars(curvedeck), 'pd')
+                                                        module_globals):
+    module_globals.remove('pd')
     error, entries = failure(getattr(curvedeck, function), small_train_log, 1)
     assert (type(error), str(error)) == (NameError, "name 'pd' is not defined")
     assert entries == [('log.curvedeck.' + function, line)]
     stand_in = FakePandas()
-    monkeypatch.setattr('__builtin__.pd', stand_in, raising=False)
+    module_globals.set_builtin('pd', stand_in)
     getattr(curvedeck, function)(small_train_log, 1)
     assert stand_in.calls[0][:2] == ('read_csv', (small_train_log,))
 
 
-def test_pd_is_looked_up_again_at_every_statement(monkeypatch):
+def test_pd_is_looked_up_again_at_every_statement(module_globals):
     second = FakePandas()
     first = FakePandas()
 
     def read_csv_and_rebind(*args, **kwargs):
-        monkeypatch.setitem(vars(curvedeck), 'pd', second)
+        module_globals.set('pd', second)
         return FakePandas.read_csv(first, *args, **kwargs)
 
     first.read_csv = read_csv_and_rebind
-    monkeypatch.setitem(vars(curvedeck), 'pd', first)
+    module_globals.set('pd', first)
     curvedeck.get_test_data('run.test', 2)
     assert [call[0] for call in first.calls] == [
         'read_csv', 'column', 'subscript', 'column', 'subscript', 'column', 'subscript']
@@ -203,9 +207,9 @@ def test_pd_is_looked_up_again_at_every_statement(monkeypatch):
     ('get_train_data', ['iters', 'tm', 'lr', 'loss']),
     ('get_test_data', ['iters', 'tm', 'lr', 'accuracy', 'loss']),
 ])
-def test_what_the_readers_ask_of_pandas(function, columns, monkeypatch):
+def test_what_the_readers_ask_of_pandas(function, columns, module_globals):
     stand_in = FakePandas()
-    monkeypatch.setitem(vars(curvedeck), 'pd', stand_in)
+    module_globals.set('pd', stand_in)
     log_file, scale = object(), object()
     result = getattr(curvedeck, function)(log_file, scale)
     sampled = [column for column in columns if column in ('iters', 'accuracy', 'loss')]
@@ -229,19 +233,32 @@ class Unsubscriptable(object):
     pass
 
 
-@pytest.mark.parametrize('values, error_type, message', [
-    (Unsubscriptable(), TypeError, "'Unsubscriptable' object is not subscriptable"),
-    (5, TypeError, "'int' object is not subscriptable"),
+def interpreter_error(operation):
+    """The exception of operation(), as this interpreter raises it."""
+    try:
+        operation()
+    except Exception as error:  # noqa: compared with the module's
+        return type(error), str(error)
+    raise AssertionError('no error')
+
+
+@pytest.mark.parametrize('values, outcome', [
+    (Unsubscriptable(), (TypeError, "'Unsubscriptable' object is not subscriptable")),
+    (5, (TypeError, "'int' object is not subscriptable")),
     # Item access by position only: the slice is no position.
-    (collections.deque([1, 2, 3]), TypeError, "'slice' object cannot be interpreted as an index"),
-    ({}, TypeError, "unhashable type"),  # a mapping is handed the slice itself
+    (collections.deque([1, 2, 3]),
+     (TypeError, "sequence index must be integer, not 'slice'") if PY3 else
+     (TypeError, "'slice' object cannot be interpreted as an index")),
+    # A mapping is handed the slice itself (hashable from 3.12 on).
+    ({}, interpreter_error(lambda: {}[slice(1, None, 1)]) if PY3 else
+     (TypeError, 'unhashable type')),
 ])
 @pytest.mark.parametrize('function, line', [('get_train_data', 7), ('get_test_data', 13)])
-def test_sampled_array_subscript_rule(values, error_type, message, function, line, monkeypatch):
+def test_sampled_array_subscript_rule(values, outcome, function, line, module_globals):
     stand_in = FakePandas(values_for=lambda column: values)
-    monkeypatch.setitem(vars(curvedeck), 'pd', stand_in)
+    module_globals.set('pd', stand_in)
     error, entries = failure(getattr(curvedeck, function), 'run.log', 1)
-    assert (type(error), str(error)) == (error_type, message)
+    assert (type(error), str(error)) == outcome
     assert entries == [('log.curvedeck.' + function, line)]
 
 
@@ -249,11 +266,11 @@ def test_sampled_array_subscript_rule(values, error_type, message, function, lin
     ('get_train_data', 'read_csv', 6), ('get_test_data', 'read_csv', 12),
     ('get_train_data', 'to_numeric', 7), ('get_test_data', 'to_numeric', 13),
 ])
-def test_attribute_missing_from_pd(function, missing, line, monkeypatch):
+def test_attribute_missing_from_pd(function, missing, line, module_globals):
     stand_in = FakePandas()
     attributes = {'read_csv': stand_in.read_csv, 'to_numeric': stand_in.to_numeric}
     del attributes[missing]
-    monkeypatch.setitem(vars(curvedeck), 'pd', Namespace(**attributes))
+    module_globals.set('pd', Namespace(**attributes))
     error, entries = failure(getattr(curvedeck, function), 'run.log', 1)
     assert (type(error), str(error)) == (
         AttributeError, "'Namespace' object has no attribute '%s'" % missing)
@@ -267,7 +284,7 @@ def test_attribute_missing_from_pd(function, missing, line, monkeypatch):
     ('get_test_data', ['iters', 'accuracy', 'loss'], 15),
     ('get_test_data', ['iters', 'accuracy'], 14),
 ])
-def test_column_missing_from_the_frame(function, columns, line, monkeypatch):
+def test_column_missing_from_the_frame(function, columns, line, module_globals):
     stand_in = FakePandas()
     present = columns[:-1]
 
@@ -277,7 +294,7 @@ def test_column_missing_from_the_frame(function, columns, line, monkeypatch):
         return [0, 1, 2]
 
     stand_in.values_for = values_for
-    monkeypatch.setitem(vars(curvedeck), 'pd', stand_in)
+    module_globals.set('pd', stand_in)
     error, entries = failure(getattr(curvedeck, function), 'run.log', 1)
     assert type(error) is KeyError and error.args == (columns[-1],)
     assert entries == [('log.curvedeck.' + function, line)]
@@ -286,8 +303,8 @@ def test_column_missing_from_the_frame(function, columns, line, monkeypatch):
 
 
 @pytest.mark.parametrize('function, line', [('get_train_data', 6), ('get_test_data', 12)])
-def test_read_csv_that_cannot_be_called(function, line, monkeypatch):
-    monkeypatch.setitem(vars(curvedeck), 'pd', Namespace(read_csv=5))
+def test_read_csv_that_cannot_be_called(function, line, module_globals):
+    module_globals.set('pd', Namespace(read_csv=5))
     error, entries = failure(getattr(curvedeck, function), 'run.log', 1)
     assert (type(error), str(error)) == (TypeError, "'int' object is not callable")
     assert entries == [('log.curvedeck.' + function, line)]
@@ -299,7 +316,7 @@ def test_read_csv_that_cannot_be_called(function, line, monkeypatch):
 # column and `loss` the loss column, and the iteration numbers are lost.
 
 def log_lines(name):
-    with open(real_log(name), 'rb') as log_file:
+    with open(real_log(name)) as log_file:
         return [line.rstrip('\r\n').split(',') for line in log_file]
 
 
@@ -370,8 +387,7 @@ def test_commented_rows_are_read_like_any_other():
     assert_allclose(loss, [70.4595, 0.702522, 0.305531], rtol=1e-15)
     # In the test log it is part of NumIters, which to_numeric rejects.
     error, entries = failure(curvedeck.get_test_data, real_log('cnn-concat-commented.log.test'), 7)
-    assert (type(error), str(error)) == (
-        ValueError, 'Unable to parse string "#21000.0" at position 3')
+    assert (type(error), str(error)) == (ValueError, parse_error('#21000.0', 3))
     assert entries == [('log.curvedeck.get_test_data', 13)]
 
 

@@ -8,39 +8,27 @@ the module's dictionary (restored afterwards); each stand-in returns objects
 made once, so a result the module forgets to release shows in a reference
 count. A few slower loops use pandas and matplotlib themselves.
 """
-import array
+from __future__ import absolute_import, division, print_function
+
+import collections
 import ctypes
 import gc
-import imp
 import os
 import sys
 
 import matplotlib.pyplot as plt
-import pandas as pd
 import pytest
 
 import log.curvedeck as curvedeck
 import support
-from support import at_show, at_test, at_train
+from hostile_keys import hostile_key
+from leak_check import (countable, describe, growth, leak_report, under_address_sanitizer,
+                        unique)
+from support import (PY3, MissingFileError, Namespace, RecursionLimitError, at_show, at_test,
+                     at_train, intern, other_string, rebound)
 
 ROUNDS = 2000
 WARMUP = 20
-
-PAGE_SIZE = os.sysconf('SC_PAGE_SIZE')
-
-
-def under_address_sanitizer():
-    """Whether the ASan runtime is loaded (tools/test-asan.sh preloads it).
-    Its allocator keeps freed blocks in quarantine, up to 256 MiB, so memory
-    that is freed stays resident for a while."""
-    with open('/proc/self/maps') as maps:
-        return 'libasan' in maps.read()
-
-
-# Growth of the resident set that is noise, not a leak: the allocator takes
-# memory in arenas of 256 KiB, and a round may touch a fresh one; under ASan,
-# what the rounds free stays resident in its quarantine.
-RESIDENT_NOISE = (16 if under_address_sanitizer() else 2) * 1024 * 1024
 
 # Names the module interned at import that its dictionary and code objects do
 # not show; intern() hands back the module's own objects.
@@ -61,83 +49,7 @@ show_logs = curvedeck.show_logs
 ENTRY_CODES = {}
 
 
-# The checker ----------------------------------------------------------------
-
-def resident_bytes():
-    with open('/proc/self/statm') as statm:
-        return int(statm.read().split()[1]) * PAGE_SIZE
-
-
-def describe(obj):
-    text = repr(obj)
-    if len(text) > 70:
-        text = text[:67] + '...'
-    return '%s %s' % (type(obj).__name__, text)
-
-
-def unique(objects):
-    seen, result = set(), []
-    for obj in objects:
-        if id(obj) not in seen:
-            seen.add(id(obj))
-            result.append(obj)
-    return result
-
-
-def reference_counts(objects):
-    counts = array.array('l')
-    for obj in objects:
-        counts.append(sys.getrefcount(obj))
-    return counts
-
-
-def settle():
-    """Collects garbage and empties the interpreter's attribute cache, which
-    holds a reference to each attribute name it has cached: which names it
-    holds at a given moment depends on what ran before, not on the module."""
-    gc.collect()
-    sys._clear_type_cache()
-
-
-def growth(call, watched, rounds, warmup=0):
-    """Calls call() `warmup` times, then `rounds` times; returns what changed
-    over the rounds: the reference count of each object of `watched` (C
-    longs, in order), the number of objects the collector tracks, and the
-    resident memory in bytes."""
-    for _ in xrange(warmup):
-        call()
-    settle()
-    counts_before = reference_counts(watched)
-    tracked_before = len(gc.get_objects())
-    resident_before = resident_bytes()
-    for _ in xrange(rounds):
-        call()
-    # The counts first, right after the cache was emptied, as before the
-    # rounds: reading the other two fills the cache again.
-    settle()
-    counts_after = reference_counts(watched)
-    resident_after = resident_bytes()
-    tracked_after = len(gc.get_objects())
-    count_changes = array.array('l', (after - before for before, after
-                                      in zip(counts_before, counts_after)))
-    return count_changes, tracked_after - tracked_before, resident_after - resident_before
-
-
-def leak_report(call, watched, rounds=ROUNDS, warmup=WARMUP, resident_noise=RESIDENT_NOISE):
-    """Calls call() `warmup` times, then `rounds` times, and returns, as lines
-    of text, what grew over the rounds: the reference count of an object of
-    `watched`, the number of objects the collector tracks, or the resident
-    memory by more than `resident_noise` bytes. An empty list: no leak."""
-    watched = unique(watched)
-    count_changes, tracked, resident = growth(call, watched, rounds, warmup)
-    report = ['reference count of %s: %+d' % (describe(obj), change)
-              for obj, change in zip(watched, count_changes) if change]
-    if tracked > 0:
-        report.append('objects tracked by the collector: %+d' % tracked)
-    if resident > resident_noise:
-        report.append('resident memory: %+d bytes' % resident)
-    return report
-
+# What every call shares ------------------------------------------------------
 
 def module_objects():
     """The objects of the module that every call shares: its dictionary, the
@@ -199,16 +111,6 @@ def assert_no_leaks(call, watched, rounds=ROUNDS, warmup=WARMUP):
 
 # The stand-ins --------------------------------------------------------------
 
-class Namespace(object):
-    """An object with the given attributes, and nothing that runs code."""
-
-    def __init__(self, **attributes):
-        self.__dict__.update(attributes)
-
-    def __repr__(self):
-        return 'Namespace(%s)' % ', '.join(sorted(vars(self)))
-
-
 def fresh(text):
     """A str object of its own, shared with no other code."""
     return ''.join(list(text))
@@ -255,12 +157,13 @@ class Stubs(object):
             split=lambda path: parts, exists={self.test_log: True}.get,
             join=lambda directory, name: image_path))
 
-    def install(self, monkeypatch):
+    def install(self, module_globals):
         namespace = curvedeck.__dict__
-        for name in ('pd', 'plt', 'os', 'get_train_data', 'get_test_data'):
-            # setitem on each, so that every global is restored afterwards.
-            monkeypatch.setitem(namespace, name, namespace[name])
-        namespace.update(pd=self.pd, plt=self.plt, os=self.os)
+        # The readers too, as they are: the cases rebind or remove them, and
+        # every global is put back afterwards.
+        module_globals.update(dict(pd=self.pd, plt=self.plt, os=self.os,
+                                   get_train_data=namespace['get_train_data'],
+                                   get_test_data=namespace['get_test_data']))
 
     def watched(self):
         return reachable(*vars(self).values()) + [IMAGE_NAME, LogName]
@@ -280,9 +183,9 @@ class Stubs(object):
 
 
 @pytest.fixture
-def stubs(monkeypatch):
+def stubs(module_globals):
     stand_ins = Stubs()
-    stand_ins.install(monkeypatch)
+    stand_ins.install(module_globals)
     return stand_ins
 
 
@@ -322,15 +225,10 @@ def _capture_constants():
         panel.plot = panel.legend = record
     stand_ins.figure.add_subplot = lambda code: (seen.append(code),
                                                  stand_ins.panels[code])[1]
-    namespace = curvedeck.__dict__
-    saved = dict((name, namespace[name]) for name in ('pd', 'plt', 'os'))
-    try:
-        namespace.update(pd=stand_ins.pd, plt=stand_ins.plt, os=stand_ins.os)
+    with rebound(dict(pd=stand_ins.pd, plt=stand_ins.plt, os=stand_ins.os)):
         stand_ins.scale = Scale(2)
         stand_ins.two_panels()
         stand_ins.one_panel()
-    finally:
-        namespace.update(saved)
     constants = [obj for obj in unique(seen) if not isinstance(obj, (list, tuple, Namespace))
                  and not isinstance(obj, float)]
     return constants
@@ -442,8 +340,10 @@ def restoring(call, stand_ins):
 
 
 class FailingTruth(object):
-    def __nonzero__(self):
+    def __bool__(self):
         raise ZeroDivisionError('truth test')
+
+    __nonzero__ = __bool__
 
 
 class StopEarly(StopIteration):
@@ -519,35 +419,22 @@ def test_successes_leak_nothing(stubs, prepare, call, result):
 
 # Binding errors -------------------------------------------------------------
 
-class HostileKey(str):
+def raising_key(text):
     """A keyword whose comparison raises; the dictionary lookup of the
     binding swallows that and finds nothing."""
-
-    def __eq__(self, other):
-        raise ZeroDivisionError('comparison')
-
-    __hash__ = str.__hash__
-
-
-class EmptyingKey(str):
-    """A keyword that empties its keyword dictionary when compared, and
-    then says it is equal."""
-
-    def __eq__(self, other):
-        self.keywords.clear()
-        return True
-
-    __hash__ = str.__hash__
+    return hostile_key(str, text, eq_mode='raise')
 
 
 def emptying_keywords(function, args):
     """function(*args, log_file=..., scale=..., zzz=...) whose log_file key
-    empties the dictionary while the binding looks it up."""
+    empties the dictionary when the binding compares it, and then says it
+    is equal."""
     def call(s):
-        key = EmptyingKey('log_file')
-        key.keywords = {key: s.train_log, 'scale': s.scale, 'zzz': s.scale}
-        return function(*[getattr(s, name) for name in args], **key.keywords)
+        key = hostile_key(str, 'log_file', eq_mode='clear_equal')
+        key.dictionary = {key: s.train_log, 'scale': s.scale, 'zzz': s.scale}
+        return function(*[getattr(s, name) for name in args], **key.dictionary)
     return call
+
 
 
 def positional(function, *args):
@@ -583,8 +470,11 @@ BINDING_ERRORS = [
      keywords(get_train_data, ['train_log', 'scale'], {u'\xe9t\xe9': 'scale'}), at_train(5)),
     ('train, keyword that is no string',
      keywords(get_train_data, [], {'log_file': 'train_log', 'scale': 'scale', 3: 4}), at_train(5)),
+    ('train, keyword of the other string type',
+     keywords(get_train_data, ['train_log', 'scale'], {other_string('scale'): 'scale'}),
+     at_train(5)),
     ('train, keyword whose comparison raises',
-     keywords(get_train_data, [], {HostileKey('log_file'): 'train_log', 'scale': 'scale'}),
+     keywords(get_train_data, [], {raising_key('log_file'): 'train_log', 'scale': 'scale'}),
      at_train(5)),
     ('train, keyword that empties the dictionary', emptying_keywords(get_train_data, []),
      at_train(5)),
@@ -619,6 +509,7 @@ def test_binding_errors_leak_nothing(stubs, call, entry):
 
 
 def set_default_encoding(name):
+    # Python 2.7 only: 3 has no default encoding to replace.
     setter = getattr(ctypes.pythonapi, 'PyUnicodeUCS4_SetDefaultEncoding', None)
     if setter is None:
         setter = ctypes.pythonapi.PyUnicodeUCS2_SetDefaultEncoding
@@ -642,6 +533,7 @@ def under_utf16(call):
     return call_under_utf16
 
 
+@pytest.mark.skipif(PY3, reason='Python 3 has no default encoding to replace')
 @pytest.mark.parametrize('call, entry', [
     (lambda s: get_train_data(s.train_log, s.scale, **{u'foo': 1}), at_train(5)),
     (lambda s: get_test_data(s.test_log, s.scale, **{u'foo': 1}), at_test(11)),
@@ -703,8 +595,8 @@ BODY_FAILURES = [
      [at_train(6)], None),
     ('no to_numeric', lambda s: delattr(s.pd, 'to_numeric'), 'test', AttributeError,
      [at_test(13)], None),
-    ('read_csv raises', lambda s: setattr(s.pd, 'read_csv', raising(IOError)), 'train',
-     IOError, [at_train(6)], None),
+    ('read_csv raises', lambda s: setattr(s.pd, 'read_csv', raising(EnvironmentError)), 'train',
+     EnvironmentError, [at_train(6)], None),
     ('read_csv takes no keywords', lambda s: setattr(s.pd, 'read_csv', len), 'test',
      TypeError, [at_test(12)], None),
     ('read_csv returns NULL', lambda s: setattr(s.pd, 'read_csv', null_result()), 'train',
@@ -717,7 +609,8 @@ BODY_FAILURES = [
      AttributeError, [at_train(7)], None),
     ('values not subscriptable', column_values('loss', Namespace()), 'test', TypeError,
      [at_test(15)], None),
-    ('values by position only', column_values('iters', xrange(6)), 'train', TypeError,
+    ('values by position only', column_values('iters', collections.deque(range(6))), 'train',
+     TypeError,
      [at_train(7)], None),
     ('scale 0', None, lambda s: get_train_data(s.train_log, 0), ValueError,
      [at_train(7)], None),
@@ -725,18 +618,19 @@ BODY_FAILURES = [
      'test', ValueError, [at_test(13)], None),
     ('to_numeric returns NULL', lambda s: setattr(s.pd, 'to_numeric', null_result()),
      'train', SystemError, [at_train(7)], None),
-    ('recursion limit at read_csv', None, 'train', RuntimeError, [at_train(6)], GUARD),
+    ('recursion limit at read_csv', None, 'train', RecursionLimitError, [at_train(6)], GUARD),
     ('recursion limit at to_numeric',
      lambda s: setattr(s.pd, 'read_csv', lowering_recursion_limit(s.frame)), 'train',
-     RuntimeError, [at_train(7)], LOWERED),
+     RecursionLimitError, [at_train(7)], LOWERED),
     # show_logs: its readers
     ('get_train_data missing', remove('get_train_data'), 'two_panels', NameError,
      [at_show(19)], None),
-    ('training log unreadable', lambda s: setattr(s.pd, 'read_csv', raising(IOError)),
-     'two_panels', IOError, [at_show(19), at_train(6)], None),
-    ('recursion limit at get_train_data', None, 'one_panel', RuntimeError, [at_show(19)],
+    ('training log unreadable', lambda s: setattr(s.pd, 'read_csv', raising(EnvironmentError)),
+     'two_panels', EnvironmentError, [at_show(19), at_train(6)], None),
+    ('recursion limit at get_train_data', None, 'one_panel', RecursionLimitError,
+     [at_show(19)],
      GUARD),
-    ('recursion limit inside get_train_data', None, 'one_panel', RuntimeError,
+    ('recursion limit inside get_train_data', None, 'one_panel', RecursionLimitError,
      [at_show(19), at_train(6)], GUARD),
     ('get_train_data returns NULL', rebind(get_train_data=null_result()), 'one_panel',
      SystemError, [at_show(19)], None),
@@ -790,7 +684,7 @@ BODY_FAILURES = [
      SystemError, [at_show(22)], None),
     ('recursion limit at figure',
      set_path(split=lowering_recursion_limit(('run', 'net.train'))), 'one_panel',
-     RuntimeError, [at_show(22)], LOWERED),
+     RecursionLimitError, [at_show(22)], LOWERED),
     ('os removed by figure', lambda s: setattr(s.plt, 'figure', deleting('os', s.figure)),
      'one_panel', NameError, [at_show(24)], REBOUND),
     ('no exists', lambda s: delattr(s.os.path, 'exists'), 'two_panels', AttributeError,
@@ -835,10 +729,10 @@ BODY_FAILURES = [
      TypeError, [at_show(41)], None),
     ('recursion limit at a labelled plot',
      set_panel(211, set_title=lowering_recursion_limit(None)),
-     'two_panels', RuntimeError, [at_show(30)], LOWERED),
+     'two_panels', RecursionLimitError, [at_show(30)], LOWERED),
     ('recursion limit at the accuracy plot',
      set_panel(212, set_title=lowering_recursion_limit(None)),
-     'two_panels', RuntimeError, [at_show(36)], LOWERED),
+     'two_panels', RecursionLimitError, [at_show(36)], LOWERED),
     ('upper legend fails', set_panel(211, legend=raising(ValueError)), 'two_panels',
      ValueError, [at_show(32)], None),
     ('single legend fails', set_panel(111, legend=raising(ValueError)), 'one_panel',
@@ -857,8 +751,8 @@ BODY_FAILURES = [
      [at_show(44)], None),
     ('join returns NULL', set_path(join=null_result()), 'one_panel', SystemError,
      [at_show(44)], None),
-    ('savefig raises', lambda s: setattr(s.plt, 'savefig', raising(IOError)), 'two_panels',
-     IOError, [at_show(44)], None),
+    ('savefig raises', lambda s: setattr(s.plt, 'savefig', raising(EnvironmentError)),
+     'two_panels', EnvironmentError, [at_show(44)], None),
     ('savefig returns NULL', lambda s: setattr(s.plt, 'savefig', null_result()), 'one_panel',
      SystemError, [at_show(44)], None),
     ('plt removed by savefig',
@@ -934,10 +828,10 @@ def keep_memory(log, scale):
 def test_the_checker_reports_a_deliberate_leak(stubs, leaking_reader, report_line):
     honest = lambda log, scale: ([], [])
     curvedeck.__dict__['get_train_data'] = honest
-    assert leak_report(stubs.one_panel, stubs.watched() + module_objects()) == []
+    assert leak_report(stubs.one_panel, stubs.watched() + module_objects(), ROUNDS, WARMUP) == []
     curvedeck.__dict__['get_train_data'] = leaking_reader
     try:
-        report = leak_report(stubs.one_panel, stubs.watched() + module_objects())
+        report = leak_report(stubs.one_panel, stubs.watched() + module_objects(), ROUNDS, WARMUP)
     finally:
         del KEPT[:]
     assert [line for line in report if line.startswith(report_line)], report
@@ -984,8 +878,8 @@ def closing_figures(call):
 
 # The same calls written out in Python: the benchmark's interpreted twin of
 # the module.
-reference = imp.load_source('curvedeck_reference',
-                            os.path.join(support.ROOT, 'bench', 'reference.py'))
+reference = support.load_source('curvedeck_reference',
+                                os.path.join(support.ROOT, 'bench', 'reference.py'))
 bare_train_data = reference.get_train_data
 bare_test_data = reference.get_test_data
 bare_show_logs = reference.show_logs
@@ -996,16 +890,17 @@ REAL_CASES = [
     # entries, rounds
     ('train', get_train_data, bare_train_data, ['train'], None, [], REAL_ROUNDS),
     ('test', get_test_data, bare_test_data, ['test'], None, [], REAL_ROUNDS),
-    ('missing log', get_train_data, bare_train_data, ['missing'], IOError, [at_train(6)],
+    ('missing log', get_train_data, bare_train_data, ['missing'], MissingFileError,
+     [at_train(6)],
      REAL_ROUNDS),
     ('word in iters', get_train_data, bare_train_data, ['wordy'], ValueError, [at_train(7)],
      REAL_ROUNDS),
     ('two panels', show_logs, bare_show_logs, ['train', 'test'], None, [], REAL_PLOT_ROUNDS),
     ('one panel', show_logs, bare_show_logs, ['train', 'absent'], None, [], REAL_PLOT_ROUNDS),
-    ('missing training log', show_logs, bare_show_logs, ['missing', 'test'], IOError,
+    ('missing training log', show_logs, bare_show_logs, ['missing', 'test'], MissingFileError,
      [at_show(19), at_train(6)], REAL_ROUNDS),
     ('test log a directory', show_logs, bare_show_logs, ['train', 'directory'],
-     pd.errors.ParserError, [at_show(25), at_test(12)], REAL_PLOT_ROUNDS),
+     support.read_csv_error(support.ROOT), [at_show(25), at_test(12)], REAL_PLOT_ROUNDS),
 ]
 
 
@@ -1029,7 +924,7 @@ def test_pandas_and_matplotlib_calls_leak_nothing_of_their_own(
     else:
         assert isinstance(error, error_type)
     assert found == entries
-    watched = unique(arguments + module_objects())
+    watched = countable(arguments + module_objects())
     for _ in range(2):
         run()
         bare_run()

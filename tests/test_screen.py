@@ -1,5 +1,7 @@
 """show_logs on a real screen: a private X server (Xvfb), the TkAgg backend,
 and a window that the test photographs and then closes as a user would."""
+from __future__ import absolute_import, division, print_function
+
 import os
 import select
 import shutil
@@ -9,7 +11,7 @@ import threading
 
 from PIL import Image, ImageChops, ImageStat
 
-from support import PACKAGE_DIR, ROOT
+from support import PACKAGE_DIR, ROOT, readable, to_text
 from xserver import xvfb  # noqa: F401 (fixture)
 
 CHILD = '''
@@ -68,6 +70,6 @@ def test_show_logs_shows_the_figure_until_its_window_is_closed(xvfb, tmpdir):
         if child.poll() is None:
             child.kill()
             child.wait()
-    assert child.returncode == 0, err
-    assert out == 'returned None with TkAgg\n'
+    assert child.returncode == 0, readable(err)
+    assert to_text(out) == 'returned None with TkAgg\n'
     assert Image.open(train_log + '.jpg').format == 'JPEG'

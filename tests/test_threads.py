@@ -8,6 +8,9 @@ The same run happens once more in a fresh interpreter, whose entry cache is
 empty when the threads start, so that the first entry of every line is made
 while the other threads are failing at the same lines.
 """
+from __future__ import absolute_import, division, print_function
+
+import contextlib
 import json
 import os
 import sys
@@ -18,33 +21,27 @@ import pandas as pd
 
 import log.curvedeck as curvedeck
 import support
-from support import at_show, at_test, at_train
+from reader_fakes import Column
+from support import (PY3, MissingFileError, Namespace, at_show, at_test, at_train, rebound,
+                     xrange)
 
 THREADS = 8
 CALLS_PER_THREAD = 2000
 REAL_READ_EVERY = 100
-# Bytecodes between thread switches: fewer than the interpreter's 100, so
-# that the threads interleave within the module's calls more often (the
-# stand-ins are Python code, and pandas releases the lock while it parses).
+# Bytecodes between thread switches on 2.7: fewer than the interpreter's
+# 100, so that the threads interleave within the module's calls more often
+# (the stand-ins are Python code, and pandas releases the lock while it
+# parses). Python 3 switches by time, every CHECK_INTERVAL microseconds here
+# instead of its 5000.
 CHECK_INTERVAL = 50
 # The fresh interpreter's run is about the first entries: fewer calls, and
-# a switch every few bytecodes.
+# a switch every few bytecodes (microseconds).
 FRESH_CALLS_PER_THREAD = 300
 FRESH_CHECK_INTERVAL = 5
 
 get_train_data = curvedeck.get_train_data
 get_test_data = curvedeck.get_test_data
 show_logs = curvedeck.show_logs
-
-
-class Namespace(object):
-    def __init__(self, **attributes):
-        self.__dict__.update(attributes)
-
-
-class Column(object):
-    def __init__(self, values):
-        self.values = values
 
 
 class UnformattableScale(int):
@@ -173,29 +170,40 @@ def run_thread(workload, thread, calls_per_thread, start, problems, codes_by_lin
         problems.append('thread %d: %s' % (thread, traceback.format_exc()))
 
 
+@contextlib.contextmanager
+def switching_threads_every(interval):
+    """Thread switches every `interval` bytecodes (2.7) or microseconds (3)."""
+    if PY3:
+        previous = sys.getswitchinterval()
+        sys.setswitchinterval(interval / 1e6)
+    else:
+        previous = sys.getcheckinterval()
+        sys.setcheckinterval(interval)
+    try:
+        yield
+    finally:
+        if PY3:
+            sys.setswitchinterval(previous)
+        else:
+            sys.setcheckinterval(previous)
+
+
 def run_workload(directory, calls_per_thread=CALLS_PER_THREAD, check_interval=CHECK_INTERVAL):
     """Runs the threads; returns (problems, {line: [code objects]})."""
     workload = Workload(directory)
-    namespace = curvedeck.__dict__
-    saved = dict((name, namespace[name]) for name in ('pd', 'plt', 'os'))
-    interval = sys.getcheckinterval()
     start = threading.Event()
     problems, codes_by_line = [], {}
     threads = [threading.Thread(target=run_thread,
                                 args=(workload, thread, calls_per_thread, start, problems,
                                       codes_by_line))
                for thread in range(THREADS)]
-    namespace.update(pd=workload.pd, plt=workload.plt, os=workload.os)
-    sys.setcheckinterval(check_interval)
-    try:
+    with rebound(dict(pd=workload.pd, plt=workload.plt, os=workload.os)), \
+            switching_threads_every(check_interval):
         for thread in threads:
             thread.start()
         start.set()
         for thread in threads:
             thread.join()
-    finally:
-        sys.setcheckinterval(interval)
-        namespace.update(saved)
     return problems, dict((line, list(codes.values())) for line, codes in codes_by_line.items())
 
 
@@ -238,14 +246,23 @@ def test_threads_share_the_entry_cache_from_its_first_entry(tmpdir):
 
 
 NO_PYTHON_FRAME = r'''
-import json, sys, thread, time, traceback
+import json, sys, time, traceback
+try:
+    import _thread as thread
+except ImportError:
+    import thread
 import log.curvedeck as module
 entries = []
 def record(error_type, error, tb):
     entries.append([error_type.__name__] + [
         '%s %d' % (name, line) for file_name, line, name, _ in traceback.extract_tb(tb)
         if file_name == 'log\\curvedeck'])
-sys.excepthook = record
+if hasattr(sys, 'unraisablehook'):
+    # Python 3.8 and later report there what such a thread raised.
+    sys.unraisablehook = lambda unraisable: record(
+        unraisable.exc_type, unraisable.exc_value, unraisable.exc_traceback)
+else:
+    sys.excepthook = record
 calls = [(module.get_train_data, ()), (module.get_test_data, (None, 1)),
          (module.show_logs, ('missing.train', 'missing.test'))]
 for function, args in calls * 4:
@@ -262,10 +279,11 @@ def test_threads_without_a_python_frame():
     # A thread started with the module's function itself as its target has
     # no Python frame under the module's calls: the entry frames have no
     # frame to follow. The interpreter hands each thread's exception to
-    # sys.excepthook.
+    # sys.excepthook (2.7) or sys.unraisablehook (3).
     status, out, err = support.run_python(NO_PYTHON_FRAME)
     assert status == 0, err
     assert json.loads(out.splitlines()[-1]) == sorted(
-        [['IOError', 'log.curvedeck.show_logs 19', 'log.curvedeck.get_train_data 6'],
+        [[MissingFileError.__name__, 'log.curvedeck.show_logs 19',
+          'log.curvedeck.get_train_data 6'],
          ['TypeError', 'log.curvedeck.get_train_data 5'],
          ['ValueError', 'log.curvedeck.get_test_data 12']] * 4)

@@ -1,7 +1,11 @@
 """The traceback entries that failures inside the module carry, and the two
 errors of the module's calls: the recursion guard and the null-result check."""
+from __future__ import absolute_import, division, print_function
+
 import inspect
+import pdb
 import sys
+import traceback
 
 import numpy
 import pandas
@@ -9,8 +13,15 @@ import pytest
 
 import log.curvedeck as curvedeck
 import matplotlib.pyplot as pyplot
-from reader_fakes import Column, Namespace
-from support import SOURCE_FILE, all_entries, failure, module_entries, null_result_helper, write_log
+from reader_fakes import Column
+from support import (PY3, SOURCE_FILE, MissingFileError, Namespace, RecursionLimitError,
+                     all_entries, failure, module_entries, null_result_helper,
+                     walk_module_entries, write_log, xrange)
+
+if PY3:
+    from io import StringIO
+else:
+    from StringIO import StringIO
 
 TRAIN_LOG = ('NumIters,Seconds,LearningRate,loss\n' +
              ''.join('%d,%d.5,0.01,%d.25\n' % (100 * k, k, 30 - k) for k in range(25)))
@@ -26,15 +37,6 @@ def with_word(text, line_number, field):
     return ''.join(lines)
 
 
-def module_frames(tb):
-    frames = []
-    while tb is not None:
-        if tb.tb_frame.f_code.co_filename == SOURCE_FILE:
-            frames.append((tb.tb_frame, tb.tb_lineno))
-        tb = tb.tb_next
-    return frames
-
-
 def raised(function, *args):
     try:
         function(*args)
@@ -47,10 +49,10 @@ def test_entry_comes_after_the_callers_and_before_pandas(tmpdir):
     missing = str(tmpdir.join('missing.train'))
     try:
         curvedeck.get_train_data(missing, 10)
-    except IOError:
+    except MissingFileError:
         entries = all_entries(sys.exc_info()[2])
     else:
-        raise AssertionError('no IOError')
+        raise AssertionError('no %s' % MissingFileError.__name__)
     this_file = __file__.replace('.pyc', '.py')
     assert entries[0][0] == this_file
     assert entries[1] == (SOURCE_FILE, 6, 'log.curvedeck.get_train_data')
@@ -68,14 +70,18 @@ def test_entry_comes_after_the_callers_and_before_pandas(tmpdir):
 def test_entry_frame_is_an_empty_frame_at_the_failing_line(tmpdir, call, name, line):
     path = write_log(tmpdir, 'run.test', TEST_LOG)
     _, tb = raised(call, path)
-    [(frame, tb_line)] = module_frames(tb)
-    code = frame.f_code
+    [entry] = walk_module_entries(tb)
+    frame, code = entry.frame, entry.code
     assert (code.co_name, code.co_filename, code.co_firstlineno) == (name, SOURCE_FILE, line)
-    assert (tb_line, frame.f_lineno) == (line, line)
-    assert (code.co_argcount, code.co_nlocals, code.co_stacksize, code.co_flags) == (0, 0, 0, 0)
-    assert (code.co_code, code.co_lnotab) == ('', '')
-    assert (code.co_consts, code.co_names, code.co_varnames, code.co_freevars,
-            code.co_cellvars) == ((),) * 5
+    # The line of traceback.extract_tb, of the traceback object and of the frame.
+    assert (entry.line, entry.tb.tb_lineno, frame.f_lineno) == (line, line, line)
+    assert (code.co_argcount, code.co_nlocals) == (0, 0)
+    assert (code.co_varnames, code.co_freevars, code.co_cellvars) == ((),) * 3
+    if not PY3:
+        # On 3 the rest is the version's own empty code object's.
+        assert (code.co_stacksize, code.co_flags) == (0, 0)
+        assert (code.co_code, code.co_lnotab) == ('', '')
+        assert (code.co_consts, code.co_names) == ((),) * 2
     # What a post-mortem debugger sees: the module's globals, none of the
     # function's parameters or locals.
     assert frame.f_globals is vars(curvedeck)
@@ -83,12 +89,15 @@ def test_entry_frame_is_an_empty_frame_at_the_failing_line(tmpdir, call, name, l
         assert local not in frame.f_locals
 
 
+def entry_code(function, *args):
+    return walk_module_entries(raised(function, *args)[1])[0].code
+
+
 def test_failures_at_one_line_share_one_code_object(tmpdir):
     missing = str(tmpdir.join('missing.log'))
-    codes = [module_frames(raised(curvedeck.get_train_data, missing, 1)[1])[0][0].f_code
-             for _ in range(2)]
+    codes = [entry_code(curvedeck.get_train_data, missing, 1) for _ in range(2)]
     assert codes[0] is codes[1]
-    other = module_frames(raised(curvedeck.get_test_data, missing, 1)[1])[0][0].f_code
+    other = entry_code(curvedeck.get_test_data, missing, 1)
     assert other is not codes[0]
     assert (other.co_name, other.co_firstlineno) == ('log.curvedeck.get_test_data', 12)
 
@@ -118,8 +127,8 @@ COLUMNS = dict((name, Column(numpy.arange(4))) for name in ('iters', 'accuracy',
 def recursion_outcomes(function, args):
     """Calls function(*args) under ever higher recursion limits, from below
     the current depth, until it fails with something else than a
-    RuntimeError (or succeeds). Returns (message, module entries) of each
-    RuntimeError, then the final error or None."""
+    RuntimeError (or succeeds). Returns (type, message, module entries) of
+    each RuntimeError, then the final error or None."""
     old_limit = sys.getrecursionlimit()
     outcomes = []
     final = None
@@ -136,7 +145,7 @@ def recursion_outcomes(function, args):
         if not isinstance(error, RuntimeError):
             final = error
             break
-        outcomes.append((str(error), module_entries(tb)))
+        outcomes.append((type(error), str(error), module_entries(tb)))
     assert sys.getrecursionlimit() == old_limit
     return outcomes, final
 
@@ -149,21 +158,22 @@ def recursion_outcomes(function, args):
         [('log.curvedeck.show_logs', 19), ('log.curvedeck.get_train_data', 6)],
     ]),
 ])
-def test_call_over_the_recursion_limit(function_name, args, entered, monkeypatch):
+def test_call_over_the_recursion_limit(function_name, args, entered, module_globals):
     # Built-ins stand in for pandas, so that the module's own calls are the
     # deepest ones a read makes.
-    monkeypatch.setitem(vars(curvedeck), 'pd', Namespace(read_csv=dict, to_numeric=list))
+    module_globals.set('pd', Namespace(read_csv=dict, to_numeric=list))
     function = getattr(curvedeck, function_name)
     outcomes, final = recursion_outcomes(function, args)
     assert outcomes, 'the first limit tried was not low enough'
-    for message, _ in outcomes:
+    for error_type, message, _ in outcomes:
+        assert error_type is RecursionLimitError
         assert message.startswith('maximum recursion depth exceeded')
     # The lowest limits stop the call into the module; then, one limit
     # higher each time, the module's calls fail in turn.
-    with_entries = [(message, entries) for message, entries in outcomes if entries]
+    with_entries = [outcome for outcome in outcomes if outcome[2]]
     assert outcomes[-len(entered):] == with_entries
-    assert [entries for _, entries in with_entries] == entered
-    for message, _ in with_entries:
+    assert [entries for _, _, entries in with_entries] == entered
+    for _, message, _ in with_entries:
         assert message.endswith(' while calling a Python object')
     if function_name == 'show_logs':
         assert type(final) is AttributeError  # os.path.split of the dict
@@ -177,10 +187,41 @@ def test_call_over_the_recursion_limit(function_name, args, entered, monkeypatch
     ('get_test_data', TEST_LOG, 13),
 ])
 def test_callee_returning_null_without_an_exception(tmpdir, function_name, text, line,
-                                                    monkeypatch):
+                                                    module_globals):
     helper = null_result_helper()
-    monkeypatch.setitem(vars(curvedeck), 'pd', Namespace(read_csv=pandas.read_csv,
-                                                         to_numeric=helper.null_without_error))
+    module_globals.set('pd', Namespace(read_csv=pandas.read_csv,
+                                       to_numeric=helper.null_without_error))
     error, entries = failure(getattr(curvedeck, function_name), write_log(tmpdir, 'run', text), 1)
     assert (type(error), str(error)) == (SystemError, 'NULL result without error in PyObject_Call')
     assert entries == [('log.curvedeck.' + function_name, line)]
+
+
+def pdb_where(tb):
+    """What `where` of pdb.post_mortem prints for a traceback: the lines of
+    the module's entries, with pdb's absolute form of the file name."""
+    output = StringIO()
+    debugger = pdb.Pdb(stdin=StringIO(u'where\nquit\n'), stdout=output)
+    debugger.reset()
+    debugger.interaction(None, tb)
+    # The debugger shows where it stopped, then the prompt, then `where`.
+    shown = output.getvalue().split(debugger.prompt)[1]
+    return debugger.canonic(SOURCE_FILE), [line.lstrip(u'> ') for line in shown.splitlines()
+                                           if SOURCE_FILE in line]
+
+
+@pytest.mark.parametrize('call, entries', [
+    (lambda path: curvedeck.get_train_data(path + '.missing', 1),
+     [('log.curvedeck.get_train_data', 6)]),
+    (lambda path: curvedeck.get_test_data(path, 0), [('log.curvedeck.get_test_data', 13)]),
+    (lambda path: curvedeck.show_logs(path + '.missing', path),
+     [('log.curvedeck.show_logs', 19), ('log.curvedeck.get_train_data', 6)]),
+])
+def test_entry_lines_as_tracebacks_and_debuggers_show_them(tmpdir, call, entries):
+    path = write_log(tmpdir, 'run.test', TEST_LOG)
+    error, tb = raised(call, path)
+    assert module_entries(tb) == entries
+    printed = ''.join(traceback.format_exception(type(error), error, tb))
+    shown = ['  File "%s", line %d, in %s\n' % (SOURCE_FILE, line, name) for name, line in entries]
+    assert [line for line in printed.splitlines(True) if SOURCE_FILE in line] == shown
+    file_name, where = pdb_where(tb)
+    assert where == ['%s(%d)%s()' % (file_name, line, name) for name, line in entries]

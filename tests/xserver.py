@@ -3,6 +3,8 @@ find, photograph and close those windows from outside the process that owns
 them: Xvfb and xwd (Debian's xvfb and x11-apps), and libX11 through ctypes
 to list the windows and to close one the way a window manager's close button
 does."""
+from __future__ import absolute_import, division, print_function
+
 import ctypes
 import ctypes.util
 import os
@@ -21,6 +23,8 @@ class XServer(object):
 
     def __init__(self, size='1024x768x24', timeout=20.0):
         read_end, write_end = os.pipe()
+        if hasattr(os, 'set_inheritable'):
+            os.set_inheritable(write_end, True)  # Python 3 makes pipes private
         try:
             self.process = subprocess.Popen(
                 ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size, '-br',
@@ -33,6 +37,7 @@ class XServer(object):
             number = _read_line(read_end, timeout)
         finally:
             os.close(read_end)
+        number = number.decode('ascii', 'replace')
         if not number.strip().isdigit():
             self.stop()
             raise RuntimeError('Xvfb did not start: %r %s' % (number, self.process.stderr.read()))
@@ -53,7 +58,7 @@ class XServer(object):
         """{name: (window id, x, y, width, height)} of the top-level windows
         that are viewable (mapped, as is everything above them)."""
         x11 = _xlib()
-        connection = x11.XOpenDisplay(self.display)
+        connection = x11.XOpenDisplay(self.display.encode('ascii'))
         assert connection, 'cannot open display %s' % self.display
         found = {}
         try:
@@ -75,7 +80,7 @@ class XServer(object):
                     if attributes.map_state != 2 or not x11.XFetchName(  # 2: IsViewable
                             connection, window, ctypes.byref(name)) or not name.value:
                         continue
-                    found[ctypes.string_at(name.value)] = (
+                    found[ctypes.string_at(name.value).decode('latin-1')] = (
                         window, attributes.x, attributes.y, attributes.width, attributes.height)
                     x11.XFree(name)
             finally:
@@ -108,15 +113,15 @@ class XServer(object):
         """Asks the window's client to close it, with the WM_DELETE_WINDOW
         message that a window manager sends for its close button."""
         x11 = _xlib()
-        connection = x11.XOpenDisplay(self.display)
+        connection = x11.XOpenDisplay(self.display.encode('ascii'))
         assert connection, 'cannot open display %s' % self.display
         try:
             event = _XEvent()
             event.xclient.type = 33  # ClientMessage
             event.xclient.window = window_id
-            event.xclient.message_type = x11.XInternAtom(connection, 'WM_PROTOCOLS', 0)
+            event.xclient.message_type = x11.XInternAtom(connection, b'WM_PROTOCOLS', 0)
             event.xclient.format = 32
-            event.xclient.data[0] = x11.XInternAtom(connection, 'WM_DELETE_WINDOW', 0)
+            event.xclient.data[0] = x11.XInternAtom(connection, b'WM_DELETE_WINDOW', 0)
             event.xclient.data[1] = 0  # CurrentTime
             assert x11.XSendEvent(connection, window_id, 0, 0, ctypes.byref(event))
             x11.XFlush(connection)
@@ -156,9 +161,9 @@ def _tools_env():
 
 
 def _read_line(fd, timeout):
-    text = ''
+    text = b''
     deadline = time.time() + timeout
-    while not text.endswith('\n'):
+    while not text.endswith(b'\n'):
         ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
         if not ready:
             break

@@ -10,6 +10,8 @@ any mismatch.
 Call I of a run is drawn from its own seed (S, I), so `--case I` replays
 one call alone, with its plan printed.
 """
+from __future__ import absolute_import, division, print_function
+
 import argparse
 import collections
 import os
@@ -26,9 +28,13 @@ os.environ.setdefault('MPLBACKEND', 'Agg')
 import binding_model  # noqa: E402
 import body_model  # noqa: E402
 
-# Share of each kind of call: (name, weight).
-KINDS = [('binding', 42), ('binding, utf-32 default encoding', 4),
-         ('binding, default codec in Python', 4), ('readers', 20), ('show_logs', 30)]
+# Share of each kind of call: (name, weight). Python 3 has no default
+# encoding to replace: its bindings are all of the first kind.
+if sys.version_info[0] >= 3:
+    KINDS = [('binding', 50), ('readers', 20), ('show_logs', 30)]
+else:
+    KINDS = [('binding', 42), ('binding, utf-32 default encoding', 4),
+             ('binding, default codec in Python', 4), ('readers', 20), ('show_logs', 30)]
 
 
 def pick_kind(rng):
