@@ -8,12 +8,15 @@
 #   make test-asan  the suite under AddressSanitizer and UBSan, on 2.7 and the newest Python 3
 #   make bench      the benchmarks, on 2.7 and the newest Python 3
 #   make fuzz       the fuzzers, on 2.7 and the newest Python 3
-# Extra pytest options go in PYTEST_FLAGS.
+# Extra pytest options go in PYTEST_FLAGS; BENCH_FLAGS and FUZZ_FLAGS are
+# given to each benchmark and fuzzer script.
 
 SHELL := /bin/bash
 ENVS := .envs
 PYTEST_FLAGS ?=
 export PYTEST_FLAGS
+BENCH_FLAGS ?=
+FUZZ_FLAGS ?=
 
 # The versions found, oldest first; looked for once per run of make. A
 # recursive make is handed them.
@@ -89,7 +92,7 @@ bench: $(LINES:%=build-%)
 	for script in bench/run_bench.py $(BENCHES); do \
 	    for version in $(LINES); do \
 	        echo "== $$script on Python $$version"; \
-	        $(ENVS)/$$version/bin/python $$script || status=1; \
+	        $(ENVS)/$$version/bin/python $$script $(BENCH_FLAGS) || status=1; \
 	    done; \
 	done; \
 	exit $$status
@@ -99,7 +102,7 @@ fuzz: $(LINES:%=build-%)
 	for script in $(FUZZERS); do \
 	    for version in $(LINES); do \
 	        echo "== $$script on Python $$version"; \
-	        $(ENVS)/$$version/bin/python $$script || status=1; \
+	        $(ENVS)/$$version/bin/python $$script $(FUZZ_FLAGS) || status=1; \
 	    done; \
 	done; \
 	exit $$status
