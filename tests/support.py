@@ -4,11 +4,13 @@ namespace, the rebinding of module globals, and the test-only extension."""
 from __future__ import absolute_import, division, print_function
 
 import contextlib
+import functools
 import os
 import shlex
 import subprocess
 import sys
 import sysconfig
+import threading
 import traceback
 
 PY3 = sys.version_info[0] >= 3
@@ -268,6 +270,107 @@ def read_csv_error(path):
     except Exception as error:  # noqa: whatever pandas raises
         return type(error)
     raise AssertionError('pandas read %r' % (path,))
+
+
+# The recursion guard on Python 3 -----------------------------------------------
+#
+# Python 3 refuses a recursion limit below the depth in use, and from 3.12 on
+# the guard of C calls (Py_EnterRecursiveCall) counts against a budget of its
+# own that no limit changes. What reaches the guard on every 3.x is depth:
+# calls that enter the interpreter from C (one or two units of the budget
+# each, by version), then 0 or 1 levels of a C recursion of one unit (the
+# repr of a list), so that the budget left can be set unit by unit.
+
+class _CallInRepr(object):
+    def __init__(self, call):
+        self.call = call
+
+    def __repr__(self):
+        self.call()
+        return 'called'
+
+
+def nested_calls(depth, call, extra=0):
+    """call() under `depth` nested calls that each enter the interpreter
+    from C (through functools.partial), then `extra` lists around an object
+    whose repr makes the call. Raises what the call raised."""
+    if depth > 0:
+        return functools.partial(nested_calls, depth - 1, call, extra)()
+    holder = _CallInRepr(call)
+    for _ in range(extra):
+        holder = [holder]
+    repr(holder)
+
+
+def _largest_fitting(fits):
+    """The largest n >= 0 for which fits(n) holds (fits(0) must), for a
+    fits that holds up to some n and never after."""
+    low, high = 0, 16
+    while fits(high):
+        low, high = high, high * 2
+    while high - low > 1:
+        middle = (low + high) // 2
+        if fits(middle):
+            low = middle
+        else:
+            high = middle
+    return low
+
+
+def nestings(margin=16):
+    """(depth, extra) of nested_calls, from some under which no callee is
+    reached on this thread, each using one unit of the guard's budget less
+    than the one before: what a call made under them meets at the guard,
+    from nothing left to `margin` nested calls' worth."""
+    def fits(depth, extra):
+        try:
+            nested_calls(depth, lambda: None, extra)
+        except RecursionLimitError:
+            return False
+        return True
+
+    depth = max(0, _largest_fitting(lambda depth: fits(depth, 0)) - margin)
+    # A few beyond the deepest that reaches the probe's callee: a callee of
+    # another kind may cost less.
+    deepest_extra = _largest_fitting(lambda extra: fits(depth, extra)) + 8
+    return [(depth, extra) for extra in range(deepest_extra, -1, -1)]
+
+
+@contextlib.contextmanager
+def python_frames_unlimited():
+    """From 3.12 on Python frames count against a limit of their own: it is
+    raised out of the way, so that only the guard's budget ends the nesting."""
+    previous = sys.getrecursionlimit()
+    if sys.version_info >= (3, 12):
+        sys.setrecursionlimit(10 ** 6)
+    try:
+        yield
+    finally:
+        sys.setrecursionlimit(previous)
+
+
+def on_a_large_stack(work, stack_bytes=512 * 1024 * 1024):
+    """work() on a thread of its own, whose stack holds nested calls as deep
+    as the guard allows (and whose guard budget is whole); returns its result
+    or raises what it raised."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome['result'] = work()
+        except BaseException as error:  # noqa: handed to the caller
+            outcome['error'] = error
+
+    previous = threading.stack_size(stack_bytes)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+    finally:
+        threading.stack_size(previous)
+    thread.join()
+    if 'error' in outcome:
+        raise outcome['error']
+    return outcome.get('result')
 
 
 # Files and processes -----------------------------------------------------------

@@ -397,3 +397,22 @@ def test_training_log_given_to_get_test_data():
     assert_array_equal(iters, [0.0, 1000.0, 2000.0, 3000.0, 4000.0])
     assert_allclose(accuracy, [2.77249, 0.047798, 0.0190698, 0.0476424, 0.0695636], rtol=1e-15)
     assert loss.dtype.kind == 'f' and numpy.isnan(loss).all() and len(loss) == 5
+
+
+def test_numbers_whatever_array_pandas_gives_for_the_text_columns():
+    # Read with names, the header is row 0, so every column holds text:
+    # pandas 0.24 to 2 give an object array as its `values`, pandas 3 its own
+    # string array, which is no NumPy array. The readers make the same calls
+    # on either, and the numbers are those of the file.
+    name = 'mnist-lenet.log.train'
+    values = pandas.read_csv(real_log(name), names=['iters', 'tm', 'lr', 'loss'])['iters'].values
+    if int(pandas.__version__.split('.')[0]) >= 3:
+        assert not isinstance(values, numpy.ndarray)
+    else:
+        assert isinstance(values, numpy.ndarray) and values.dtype == object
+    iters, loss = curvedeck.get_train_data(real_log(name), 1)
+    assert_numeric_arrays([iters, loss])
+    expected_iters, expected_loss = expected_train(name, 1)
+    assert_array_equal(iters, expected_iters)
+    # pandas 0.24's fast float parser may round the last bit otherwise.
+    assert_allclose(loss, expected_loss, rtol=1e-15)

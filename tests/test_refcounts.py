@@ -12,6 +12,7 @@ from __future__ import absolute_import, division, print_function
 
 import collections
 import ctypes
+import functools
 import gc
 import os
 import sys
@@ -301,8 +302,16 @@ def with_recursion_limit(call, offset):
 
 
 def at_recursion_guard(call, entries):
-    """call() with the recursion limit at which it fails with the recursion
-    limit error and exactly these entries, found by trying."""
+    """call() with the recursion limit (on 3: under the nesting) at which it
+    fails with the recursion limit error and exactly these entries, found by
+    trying."""
+    if PY3:
+        for depth, extra in support.nestings():
+            nested = functools.partial(support.nested_calls, depth, call, extra)
+            error, found = first_outcome(nested)
+            if isinstance(error, RuntimeError) and found == entries:
+                return nested
+        raise AssertionError('no nesting gives %r' % (entries,))
     for offset in range(1, 40):
         limited = with_recursion_limit(call, offset)
         error, found = first_outcome(limited)
@@ -767,20 +776,46 @@ BODY_FAILURES = [
 ]
 
 
+# Python 3 refuses a recursion limit below the depth in use, so a callee
+# cannot lower it for the module's next call; from 3.12 on no limit reaches
+# the guard of C calls at all.
+LOWERED_ON_2_ONLY = pytest.mark.skipif(
+    PY3, reason='a callee cannot lower the recursion limit below the depth in use on 3')
+
+
+def body_failure_cases():
+    for case in BODY_FAILURES:
+        marks = [LOWERED_ON_2_ONLY] if case[-1] == LOWERED else []
+        yield pytest.param(*case[1:], marks=marks, id=case[0])
+
+
 @pytest.mark.parametrize('prepare, call, error_type, entries, handling',
-                         [case[1:] for case in BODY_FAILURES],
-                         ids=[case[0] for case in BODY_FAILURES])
+                         list(body_failure_cases()))
 def test_body_failures_leak_nothing(stubs, prepare, call, error_type, entries, handling):
     if prepare is not None:
         prepare(stubs)
     make_call = getattr(Stubs, call) if isinstance(call, str) else call
     run = lambda: make_call(stubs)
+    if handling == GUARD and PY3:
+        # On 3 the guard is reached by nesting, on a thread of its own; the
+        # nested calls make each round slow, and fewer rounds show a leak
+        # as well.
+        def check():
+            with support.python_frames_unlimited():
+                check_body_failure(stubs, at_recursion_guard(run, entries), error_type,
+                                   entries, handling, ROUNDS // 10)
+        support.on_a_large_stack(check)
+        return
     if handling == GUARD:
         run = at_recursion_guard(run, entries)
     elif handling == LOWERED:
         run = with_recursion_limit(run, 1000)
     elif handling == REBOUND:
         run = restoring(run, stubs)
+    check_body_failure(stubs, run, error_type, entries, handling, ROUNDS)
+
+
+def check_body_failure(stubs, run, error_type, entries, handling, rounds):
     error, found = first_outcome(run)
     assert isinstance(error, error_type), error
     assert found == entries
@@ -788,7 +823,7 @@ def test_body_failures_leak_nothing(stubs, prepare, call, error_type, entries, h
         assert str(error).endswith(' while calling a Python object')
     if error_type is SystemError:
         assert str(error) == 'NULL result without error in PyObject_Call'
-    assert_no_leaks(expecting(error_type, run), stubs.watched())
+    assert_no_leaks(expecting(error_type, run), stubs.watched(), rounds)
 
 
 # The checker finds leaks ----------------------------------------------------

@@ -15,7 +15,8 @@ import log.curvedeck as curvedeck
 import matplotlib.pyplot as pyplot
 from reader_fakes import Column
 from support import (PY3, SOURCE_FILE, MissingFileError, Namespace, RecursionLimitError,
-                     all_entries, failure, module_entries, null_result_helper,
+                     all_entries, failure, module_entries, nested_calls, nestings,
+                     null_result_helper, on_a_large_stack, python_frames_unlimited,
                      walk_module_entries, write_log, xrange)
 
 if PY3:
@@ -125,10 +126,14 @@ COLUMNS = dict((name, Column(numpy.arange(4))) for name in ('iters', 'accuracy',
 
 
 def recursion_outcomes(function, args):
-    """Calls function(*args) under ever higher recursion limits, from below
-    the current depth, until it fails with something else than a
-    RuntimeError (or succeeds). Returns (type, message, module entries) of
-    each RuntimeError, then the final error or None."""
+    """Calls function(*args) with ever more room below the recursion guard,
+    from none, until it fails with something else than a RuntimeError (or
+    succeeds). Returns (type, message, module entries) of each RuntimeError,
+    then the final error or None. On 2.7 the room is the recursion limit
+    above the current depth; on 3 it is set by nesting (support.nestings),
+    on a thread of its own."""
+    if PY3:
+        return on_a_large_stack(lambda: _nested_outcomes(function, args))
     old_limit = sys.getrecursionlimit()
     outcomes = []
     final = None
@@ -147,6 +152,24 @@ def recursion_outcomes(function, args):
             break
         outcomes.append((type(error), str(error), module_entries(tb)))
     assert sys.getrecursionlimit() == old_limit
+    return outcomes, final
+
+
+def _nested_outcomes(function, args):
+    outcomes = []
+    final = None
+    with python_frames_unlimited():
+        for depth, extra in nestings():
+            try:
+                nested_calls(depth, lambda: function(*args), extra)
+            except Exception as error:  # noqa: sorted out below
+                error, tb = error, sys.exc_info()[2]
+            else:
+                error = tb = None
+            if not isinstance(error, RuntimeError):
+                final = error
+                break
+            outcomes.append((type(error), str(error), module_entries(tb)))
     return outcomes, final
 
 
@@ -169,10 +192,19 @@ def test_call_over_the_recursion_limit(function_name, args, entered, module_glob
         assert error_type is RecursionLimitError
         assert message.startswith('maximum recursion depth exceeded')
     # The lowest limits stop the call into the module; then, one limit
-    # higher each time, the module's calls fail in turn.
+    # higher each time, the module's calls fail in turn. (On 3 the guard
+    # may let a call through once it has raised, for a while: the same
+    # entries may come again after others.)
     with_entries = [outcome for outcome in outcomes if outcome[2]]
-    assert outcomes[-len(entered):] == with_entries
-    assert [entries for _, _, entries in with_entries] == entered
+    if PY3:
+        distinct = []
+        for _, _, entries in with_entries:
+            if entries not in distinct:
+                distinct.append(entries)
+        assert distinct == entered
+    else:
+        assert outcomes[-len(entered):] == with_entries
+        assert [entries for _, _, entries in with_entries] == entered
     for _, message, _ in with_entries:
         assert message.endswith(' while calling a Python object')
     if function_name == 'show_logs':
