@@ -2,9 +2,17 @@
 
 Draws the loss (and, with a test log, the accuracy) of a training run with
 log.curvedeck.show_logs, saves the figure beside the training log as
-TRAIN_LOG.jpg, shows it when a display is available and prints the image
-path. Exit status 0 on success; 1 with a one-line "<type>: <message>" on
-standard error when show_logs raises.
+TRAIN_LOG.jpg, prints the image path, then shows the figure when a display
+is available. Before that it warns, one line each on standard error, about
+what show_logs will misread: a header other than the one it reads by
+position, commented or repeated header rows, a test log that does not
+exist, a scale that leaves fewer than two points. Exit status 0 on success;
+1 with a one-line "<type>: <message>" on standard error when show_logs
+raises or the image cannot be written (no image is left then); 2 for a
+usage error, a --scale below 1 among them.
+
+A first argument `parse`, `plot` or `summary` names one of the commands
+below instead.
 """
 from __future__ import absolute_import, print_function
 
@@ -12,7 +20,7 @@ import argparse
 import os
 import sys
 
-from log import backend
+from log import figure, layout_checks
 
 # The empty path never exists, so show_logs draws the training loss alone.
 NO_TEST_LOG = ''
@@ -33,7 +41,10 @@ def parse_arguments(argv):
                              'sample (default: %(default)s)')
     parser.add_argument('--no-show', dest='show', action='store_false',
                         help='only save the image; draw off screen and open no window')
-    return parser.parse_args(argv)
+    arguments = parser.parse_args(argv)
+    if arguments.scale < 1:
+        parser.error('argument --scale: must be at least 1: %d' % arguments.scale)
+    return arguments
 
 
 def image_path(train_log):
@@ -75,14 +86,19 @@ def main(argv=None):
 
 def show_logs_command(argv):
     arguments = parse_arguments(argv)
-    backend.choose_backend(show=arguments.show)
+    test_given = arguments.test_log != NO_TEST_LOG
+    for warning in layout_checks.warnings(arguments.train_log, arguments.test_log,
+                                          arguments.scale, test_given):
+        print('warning: %s' % warning, file=sys.stderr)
+    on_screen = figure.choose_backend(arguments.show)
     try:
         from log import curvedeck
-        curvedeck.show_logs(arguments.train_log, arguments.test_log, arguments.scale)
+        with layout_checks.honest_pyplot(image_path(arguments.train_log), on_screen) as print_path:
+            curvedeck.show_logs(arguments.train_log, arguments.test_log, arguments.scale)
+            print_path()
     except Exception as error:  # every failure ends the run with one line
         print(one_line(error), file=sys.stderr)
         return 1
-    print(image_path(arguments.train_log))
     return 0
 
 

@@ -62,10 +62,10 @@ def write_atomically(path, data):
             os.close(descriptor)
         os.rename(temporary, path)
     except EnvironmentError as error:
-        _remove_quietly(temporary)
+        remove_quietly(temporary)
         raise WriteError(error.errno, 'cannot write %s: %s' % (path, _reason(error)))
     except BaseException:  # Ctrl-C half way: no temporary file stays
-        _remove_quietly(temporary)
+        remove_quietly(temporary)
         raise
 
 
@@ -92,7 +92,7 @@ def _reason(error):
     return error.strerror or os.strerror(error.errno or errno.EIO)
 
 
-def _remove_quietly(path):
+def remove_quietly(path):
     try:
         os.unlink(path)
     except EnvironmentError:

@@ -78,18 +78,24 @@ class Plot(object):
                                            logy=arguments.logy, lr=arguments.lr,
                                            max_points=arguments.max_points)
 
-    def render(self, drawn, runs):
-        """Draws the runs and writes the image and the summary file; returns
-        the summary rows."""
+    def render(self, drawn, runs, first=False):
+        """Draws the runs and writes the image, then the summary file;
+        returns the summary rows. When the summary cannot be written after
+        the first image was, that image goes too: a failed command leaves
+        no image behind."""
         arguments = self.arguments
         span = figure.x_span(runs, arguments.x_axis)
         figure.draw(drawn, runs, self.draw_options, span)
-        image = output.render_figure(drawn, self.image)
         rows = [summary.summarize(run, arguments.smooth, span, arguments.x_axis)
                 for run in runs]
+        output.save_figure(drawn, self.image)
         if arguments.summary:
-            summary.write_summary(arguments.summary, rows)
-        output.write_atomically(self.image, image)
+            try:
+                summary.write_summary(arguments.summary, rows)
+            except output.WriteError:
+                if first:
+                    output.remove_quietly(self.image)
+                raise
         return rows
 
 
@@ -121,7 +127,7 @@ def plot(arguments, prog):
     on_screen = figure.choose_backend(arguments.show)
     drawn = new_figure(on_screen)
     this_plot = Plot(arguments, prog, image)
-    rows = this_plot.render(drawn, runs)
+    rows = this_plot.render(drawn, runs, first=True)
     print(image)
     sys.stdout.write(summary.format_table(rows))
     sys.stdout.flush()

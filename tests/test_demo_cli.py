@@ -185,13 +185,19 @@ def runs(tmpdir):
     return tmpdir
 
 
+def without_warnings(err):
+    """Standard error without the command's warnings about the logs (one
+    line each; tests/test_plot_old_command.py checks what they say)."""
+    return ''.join(line for line in err.splitlines(True) if not line.startswith('warning: '))
+
+
 def test_command_line_on_the_real_logs(clone, home, runs):
     processes = [(pair, start(['-m', 'log', pair + '.log.train', real_log(pair + '.log.test'),
                                '--no-show'], environment(clone, home), str(runs)))
                  for pair in REAL_PAIRS]
     for pair, process in processes:
         status, out, err = finish(process)
-        assert (status, out, err) == (0, pair + '.log.train.jpg\n', ''), pair
+        assert (status, out, without_warnings(err)) == (0, pair + '.log.train.jpg\n', ''), pair
         check_jpeg(str(runs.join(pair + '.log.train.jpg')))
 
 
@@ -204,7 +210,7 @@ def test_command_line_one_panel_and_paths(clone, home, runs, arguments, image):
     arguments = [argument.replace('RUNS', str(runs)) for argument in arguments]
     image = image.replace('RUNS', str(runs))
     status, out, err = run(['-m', 'log'] + arguments, environment(clone, home), str(runs))
-    assert (status, out, err) == (0, image + '\n', '')
+    assert (status, out, without_warnings(err)) == (0, image + '\n', '')
     check_jpeg(os.path.join(str(runs), image))
 
 
@@ -220,14 +226,14 @@ def missing_file_message(path):
 
 @pytest.mark.parametrize('arguments, message', [
     (['missing.train'], missing_file_message('missing.train')),
-    (['mnist-lenet.log.train', '--scale', '0'], 'ValueError: slice step cannot be zero'),
     (['cnn-concat-commented.log.train', real_log('cnn-concat-commented.log.test'),
       '--scale', '1'], 'ValueError: ' + parse_error('#21000.0', 21)),
-], ids=['missing', 'scale-0', 'commented-row'])
+], ids=['missing', 'commented-row'])
 def test_command_line_failure_is_one_line(clone, home, runs, arguments, message):
     before = sorted(runs.listdir())
     status, out, err = run(['-m', 'log'] + arguments, environment(clone, home), str(runs))
     assert (status, out) == (1, '')
+    err = without_warnings(err)
     assert ONE_LINE_ERROR.match(err) and err.startswith(message), err
     assert sorted(runs.listdir()) == before
 
@@ -242,15 +248,18 @@ def test_command_line_help_and_usage(clone, home):
                            environment(clone, home), clone)
     assert (status, out) == (2, '')
     assert err.endswith("python -m log: error: argument --scale: invalid int value: 'ten'\n")
+    status, out, err = run(['-m', 'log', 'a.train', '--scale', '0'], environment(clone, home), clone)
+    assert (status, out) == (2, '')
+    assert err.endswith("python -m log: error: argument --scale: must be at least 1: 0\n")
 
 
 def test_command_line_with_a_display(clone, home, runs, xvfb):
     env = environment(clone, home, xvfb.display)
     arguments = ['-m', 'log', 'mnist-lenet.log.train', real_log('mnist-lenet.log.test')]
     status, out, err = run_closing_the_window(xvfb, arguments, env, str(runs))
-    assert (status, out, err) == (0, 'mnist-lenet.log.train.jpg\n', '')
+    assert (status, out, without_warnings(err)) == (0, 'mnist-lenet.log.train.jpg\n', '')
     runs.join('mnist-lenet.log.train.jpg').remove()
     # --no-show opens no window: the run ends without anyone closing one.
     status, out, err = run(arguments + ['--no-show'], env, str(runs))
-    assert (status, out, err) == (0, 'mnist-lenet.log.train.jpg\n', '')
+    assert (status, out, without_warnings(err)) == (0, 'mnist-lenet.log.train.jpg\n', '')
     check_jpeg(str(runs.join('mnist-lenet.log.train.jpg')))
