@@ -175,8 +175,8 @@ bool bind_with_keywords(const Parameters& parameters, PyObject* positional, PyOb
     for (Py_ssize_t i = 0; i < given; ++i) bound.bind_borrowed(i, PyTuple_GET_ITEM(positional, i));
     Py_ssize_t unaccounted = PyDict_Size(keywords);
     for (Py_ssize_t i = given; i < parameters.required; ++i) {
-        // PyDict_GetItem lends, and an error in the lookup counts as absent.
-        PyObject* value = PyDict_GetItem(keywords, parameters.name(i));
+        // Lent; an error in the lookup counts as absent.
+        PyObject* value = dict_item_or_null(keywords, parameters.name(i));
         if (value == NULL) return fail_missing(parameters, i);
         bound.bind_owned(i, value);
         --unaccounted;
@@ -184,7 +184,7 @@ bool bind_with_keywords(const Parameters& parameters, PyObject* positional, PyOb
     Py_ssize_t optional = parameters.required;
     if (parameters.has_default() && given <= optional) {
         PyObject* value =
-            unaccounted > 0 ? PyDict_GetItem(keywords, parameters.name(optional)) : NULL;
+            unaccounted > 0 ? dict_item_or_null(keywords, parameters.name(optional)) : NULL;
         if (value != NULL) {
             bound.bind_owned(optional, value);
             --unaccounted;

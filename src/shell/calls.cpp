@@ -8,8 +8,8 @@
 namespace curvedeck {
 
 Owned lookup_global(PyObject* name) {
-    // PyDict_GetItem lends, and swallows errors of the lookup itself.
-    PyObject* found = PyDict_GetItem(shared.module_dict, name);
+    // Lent; an error of the lookup itself counts as absent.
+    PyObject* found = dict_item_or_null(shared.module_dict, name);
     if (found != NULL) return Owned::incref(found);
     Owned builtin = Owned::adopt(PyObject_GetAttr(shared.builtin_module, name));
     if (builtin) return builtin;
@@ -73,11 +73,39 @@ Owned new_keyword_dict(PyObject* keyword, PyObject* value) {
 
 #if CURVEDECK_PYTHON3
 
-// Calls through the callee's vector entry when its type has one, else
-// through its tp_call, as the generic call would, but leaving the result
+// A built-in that takes an argument tuple (and a keyword dictionary),
+// called the way its tp_call would call it, but without the check of the
+// result that the tp_call makes itself on Python 3.
+PyObject* call_builtin_with_tuple(PyObject* builtin, PyObject* const* arguments, int count,
+                                  PyObject* keyword, PyObject* value) {
+    Owned positional = new_argument_tuple(arguments, count);
+    if (!positional) return NULL;
+    PyObject* self = PyCFunction_GET_SELF(builtin);
+    if (keyword == NULL) return PyCFunction_GET_FUNCTION(builtin)(self, positional.get());
+    Owned keywords = new_keyword_dict(keyword, value);
+    if (!keywords) return NULL;
+    PyCFunctionWithKeywords function = reinterpret_cast<PyCFunctionWithKeywords>(
+        reinterpret_cast<void (*)(void)>(PyCFunction_GET_FUNCTION(builtin)));
+    return function(self, positional.get(), keywords.get());
+}
+
+// Whether `callable` is a built-in that takes an argument tuple and can
+// take this call's keyword, if any.
+bool takes_argument_tuple(PyObject* callable, PyObject* keyword) {
+    if (!PyCFunction_Check(callable)) return false;
+    int convention = PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST);
+    if (convention == (METH_VARARGS | METH_KEYWORDS)) return true;
+    return convention == METH_VARARGS && keyword == NULL;
+}
+
+// Calls `callable` as the generic call would, through its vector entry
+// when its type has one, else through its tp_call, but leaves the result
 // unchecked: the caller applies the guard and the check of the call rules.
 PyObject* call_unchecked(PyObject* callable, PyObject* const* arguments, int count,
                          PyObject* keyword, PyObject* value) {
+    if (takes_argument_tuple(callable, keyword)) {
+        return call_builtin_with_tuple(callable, arguments, count, keyword, value);
+    }
 #if PY_VERSION_HEX >= 0x03090000
     vectorcallfunc vector_entry = PyVectorcall_Function(callable);
 #else
@@ -99,11 +127,11 @@ PyObject* call_unchecked(PyObject* callable, PyObject* const* arguments, int cou
         size_t positional = static_cast<size_t>(count) | PY_VECTORCALL_ARGUMENTS_OFFSET;
         return vector_entry(callable, slots + 1, positional, keyword_names.get());
     }
-    ternaryfunc call = Py_TYPE(callable)->tp_call;
     Owned positional = new_argument_tuple(arguments, count);
     if (!positional) return NULL;
     Owned keywords = new_keyword_dict(keyword, value);
     if (keyword != NULL && !keywords) return NULL;
+    ternaryfunc call = Py_TYPE(callable)->tp_call;
     // An object that cannot be called gets the interpreter's own error.
     if (call == NULL) return PyObject_Call(callable, positional.get(), keywords.get());
     return call(callable, positional.get(), keywords.get());

@@ -117,6 +117,20 @@ Owned new_code(PyObject* name, PyObject* file_name, int first_line, int argument
 // (2.7 to 3.10); from 3.11 on the line comes from the code object.
 void set_frame_line(PyFrameObject* frame, int line);
 
+// dict[key] as a borrowed reference, or null when the key is absent or
+// when looking it up raised (a key whose __eq__ or __hash__ fails): such an
+// error counts as absence and is cleared without a word, where Python 3.13's
+// PyDict_GetItem would print it.
+inline PyObject* dict_item_or_null(PyObject* dict, PyObject* key) {
+#if CURVEDECK_PYTHON3
+    PyObject* item = PyDict_GetItemWithError(dict, key);
+    if (item == NULL && PyErr_Occurred()) PyErr_Clear();
+    return item;
+#else
+    return PyDict_GetItem(dict, key);
+#endif
+}
+
 // The reference count of a statically allocated type before it is readied.
 inline void set_static_refcount(PyTypeObject* type) {
 #if PY_VERSION_HEX >= 0x03090000
