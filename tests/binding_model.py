@@ -203,7 +203,9 @@ class Value(object):
 
 
 class LyingDict(dict):
-    """A dict whose Python-level methods lie; the binding must not use them."""
+    """A dict whose Python-level methods lie; the binding must not use them.
+    (On 3 the interpreter itself copies a dict subclass given as **keywords
+    through its keys() and [], before any binding: see passed_keywords.)"""
 
     def __len__(self):
         return 0
@@ -283,6 +285,15 @@ def build_call(plan):
         if hasattr(key, 'dictionary') and not isinstance(key, PosingAsStr):
             key.dictionary = keywords
     return args, keywords
+
+
+def passed_keywords(keywords):
+    """The dict that a callable other than a Python function gets for
+    f(**keywords): the very dict on 2.7, and on 3 when it is an exact dict;
+    on 3 a copy of a subclass, made through the mapping's own keys() and []."""
+    if not PY3 or keywords is None or type(keywords) is dict:
+        return keywords
+    return dict((key, keywords[key]) for key in keywords.keys())
 
 
 # --- the model ----------------------------------------------------------------
@@ -552,7 +563,7 @@ def check_binding(plan):
         args, keywords = build_call(plan)
         ARMED.on = True
         try:
-            expected = model_bind(signature, args, keywords)
+            expected = model_bind(signature, args, passed_keywords(keywords))
         finally:
             ARMED.on = False
         args, keywords = build_call(plan)

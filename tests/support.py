@@ -56,10 +56,6 @@ EXTENSION_SUFFIX = sysconfig.get_config_var('EXT_SUFFIX') or '.so'
 EXTENSION_FILE = 'curvedeck' + EXTENSION_SUFFIX
 
 
-def extension_path(package_dir=PACKAGE_DIR):
-    return os.path.join(package_dir, 'log', EXTENSION_FILE)
-
-
 def real_log(name):
     """Path of one of the real training logs, read in place."""
     return os.path.join(REAL_LOGS, name)

@@ -112,7 +112,7 @@ def test_code_object(name):
         assert (code.co_stacksize, code.co_flags) == (0, 3)
     # The names are the interned ones that the binding matches by identity.
     for local_name in code.co_varnames + (code.co_name,):
-        assert intern(local_name) is local_name
+        assert type(local_name) is str and intern(local_name) is local_name
 
 
 def run_json(code, **kwargs):
