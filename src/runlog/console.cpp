@@ -20,7 +20,6 @@ int day_of_year(int month, int day, bool leap_year) {
     return days_before_month[month - 1] + day - 1 + (leap_year && month > 2 ? 1 : 0);
 }
 
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 inline int two_digits(const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); }
 
 template <size_t size>
@@ -56,20 +55,6 @@ int64_t Calendar::stamp(int month, int day, int64_t microsecond_of_day) {
     }
     return day_number_ * microseconds_per_day + microsecond_of_day;
 }
-
-struct LogLine {
-    enum Kind { other, train_output, test_output, train_iteration, learning_rate, testing_net, solving };
-    Kind kind = other;
-    int month = 0;
-    int day = 0;
-    int64_t microsecond_of_day = 0;
-    uint64_t thread = 0;
-    uint64_t number = 0;  // the iteration, or the output's #k
-    uint64_t net = 0;     // the test net of a "Testing net" line
-    const char* name = NULL;
-    size_t name_length = 0;
-    double value = 0;
-};
 
 namespace {
 
@@ -121,18 +106,61 @@ bool read_message(const char* at, const char* end, LogLine* line);
 
 }  // namespace
 
+bool parse_log_line(const char* begin, const char* end, LogLine* line) {
+    const char* message = read_prefix(begin, end, &line->month, &line->day, &line->microsecond_of_day, &line->thread);
+    if (message == NULL) return false;
+    line->kind = LogLine::other;
+    read_message(message, end, line);
+    return true;
+}
+
+bool LineBatch::collect(const char* begin, const char* end, size_t longest) {
+    lines.clear();
+    saw_log_line = false;
+    LogLine line;
+    for (const char* at = begin; at < end;) {
+        const char* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
+        if (newline == NULL) break;
+        const char* line_end = newline > at && newline[-1] == '\r' ? newline - 1 : newline;
+        bool parsed = static_cast<size_t>(newline - at) <= longest && parse_log_line(at, line_end, &line);
+        at = newline + 1;
+        if (!parsed) continue;
+        if (!saw_log_line) {
+            saw_log_line = true;
+            first_log_line = line;
+        }
+        if (line.kind != LogLine::other && !lines.push(line)) return false;
+    }
+    return true;
+}
+
 void ConsoleReader::read_line(const char* begin, const char* end) {
     LogLine line;
-    const char* message = read_prefix(begin, end, &line.month, &line.day, &line.microsecond_of_day, &line.thread);
-    if (message == NULL) return;
-    saw_log_line_ = true;
-    read_message(message, end, &line);
-    if (!time_zero_known_) {
-        // Until a "Solving" line says when training began, time counts from
-        // the first line of the log.
-        time_zero_ = calendar_.stamp(line.month, line.day, line.microsecond_of_day);
-        time_zero_known_ = true;
+    if (!parse_log_line(begin, end, &line)) return;
+    start_clock(line);
+    take_line(line);
+}
+
+size_t ConsoleReader::read_batch(const LineBatch& batch, size_t from) {
+    if (!batch.saw_log_line) return 0;
+    if (from == 0) start_clock(batch.first_log_line);
+    for (size_t index = from; index < batch.lines.size(); ++index) {
+        take_line(batch.lines[index]);
+        if (wants_handover_ || problem_->found) return index + 1;
     }
+    return batch.lines.size();
+}
+
+void ConsoleReader::start_clock(const LogLine& line) {
+    saw_log_line_ = true;
+    if (time_zero_known_) return;
+    // Until a "Solving" line says when training began, time counts from
+    // the first line of the log.
+    time_zero_ = calendar_.stamp(line.month, line.day, line.microsecond_of_day);
+    time_zero_known_ = true;
+}
+
+void ConsoleReader::take_line(const LogLine& line) {
     // Other threads (data prefetching, say) print between the solver's
     // lines; only the solver's own lines make rows. A new "Solving" line
     // from another thread is a new run in the same log.

@@ -42,7 +42,35 @@ struct Block {
 };
 
 // One line of the console log, as far as the reader cares.
-struct LogLine;
+struct LogLine {
+    enum Kind { other, train_output, test_output, train_iteration, learning_rate, testing_net, solving };
+    Kind kind = other;
+    int month = 0;
+    int day = 0;
+    int64_t microsecond_of_day = 0;
+    uint64_t thread = 0;
+    uint64_t number = 0;  // the iteration, or the output's #k
+    uint64_t net = 0;     // the test net of a "Testing net" line
+    const char* name = NULL;  // in the text of the line
+    size_t name_length = 0;
+    double value = 0;
+};
+
+// Reads one line (without its line end); false when it has no prefix of
+// the logging library. Touches nothing but *line: threads call it at once.
+bool parse_log_line(const char* begin, const char* end, LogLine* line);
+
+// The lines of one stretch of a log that matter, parsed by one thread for
+// the reader to take in order.
+struct LineBatch {
+    Array<LogLine> lines;  // every line of a kind other than `other`
+    bool saw_log_line = false;
+    LogLine first_log_line;  // the first line with a prefix
+
+    // Parses the whole lines of [begin, end), each ending in '\n'; lines
+    // longer than `longest` are skipped. False when memory ran out.
+    bool collect(const char* begin, const char* end, size_t longest);
+};
 
 class ConsoleReader {
   public:
@@ -51,6 +79,9 @@ class ConsoleReader {
 
     // One whole line, without its line end.
     void read_line(const char* begin, const char* end);
+    // The lines of a batch from line `from` on, in order. Returns where it
+    // stopped: the end, or the line after one that wants a handover.
+    size_t read_batch(const LineBatch& batch, size_t from);
     // At the end of a log that is no longer written: the last block is
     // taken as it is and waiting rows go out without a learning rate.
     void finish();
@@ -64,6 +95,8 @@ class ConsoleReader {
     bool saw_log_line() const { return saw_log_line_; }
 
   private:
+    void take_line(const LogLine& line);
+    void start_clock(const LogLine& line);
     void read_train_output(const LogLine& line);
     void read_test_output(const LogLine& line);
     void read_testing_net(const LogLine& line);

@@ -6,18 +6,64 @@
 
 namespace runlog {
 
+namespace {
+
+// Powers of ten that a double holds exactly.
+const double exact_powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The numbers of a log are mostly short decimals: a mantissa that a double
+// holds exactly, scaled by an exact power of ten, is one correctly rounded
+// operation, the same double that std::from_chars gives. Returns NULL for
+// anything else, which std::from_chars then reads. The end found follows
+// from_chars' grammar: digits with an optional point, then an exponent
+// only when digits follow its 'e'.
+const char* read_short_decimal(const char* begin, const char* end, double* value) {
+    const char* at = begin;
+    bool negative = at < end && *at == '-';
+    if (negative) ++at;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int scale = 0;
+    for (; at < end && is_digit(*at); ++at, ++digits) mantissa = mantissa * 10 + (*at - '0');
+    if (at < end && *at == '.') {
+        for (++at; at < end && is_digit(*at); ++at, ++digits, --scale) mantissa = mantissa * 10 + (*at - '0');
+    }
+    if (digits == 0 || digits > 19) return NULL;
+    if (at < end && (*at == 'e' || *at == 'E')) {
+        const char* exponent_at = at + 1;
+        bool exponent_negative = false;
+        if (exponent_at < end && (*exponent_at == '-' || *exponent_at == '+')) {
+            exponent_negative = *exponent_at == '-';
+            ++exponent_at;
+        }
+        if (exponent_at < end && is_digit(*exponent_at)) {
+            int exponent = 0;
+            for (; exponent_at < end && is_digit(*exponent_at); ++exponent_at) {
+                if (exponent > 1000) return NULL;
+                exponent = exponent * 10 + (*exponent_at - '0');
+            }
+            scale += exponent_negative ? -exponent : exponent;
+            at = exponent_at;
+        }
+    }
+    if (mantissa > (uint64_t(1) << 53) || scale < -22 || scale > 22) return NULL;
+    double result = static_cast<double>(mantissa);
+    result = scale < 0 ? result / exact_powers_of_ten[-scale] : result * exact_powers_of_ten[scale];
+    *value = negative ? -result : result;
+    return at;
+}
+
+}  // namespace
+
 const char* read_double(const char* begin, const char* end, double* value) {
     const char* digits = begin;
     // std::from_chars takes a minus sign but not a plus sign.
     if (digits < end && *digits == '+') ++digits;
     if (digits < end && (*digits == '-' || *digits == '+') && digits != begin) return NULL;
+    const char* short_end = read_short_decimal(digits, end, value);
+    if (short_end != NULL) return short_end;
     std::from_chars_result result = std::from_chars(digits, end, *value, std::chars_format::general);
-    if (result.ec != std::errc()) return NULL;
-    return result.ptr;
-}
-
-const char* read_count(const char* begin, const char* end, uint64_t* value) {
-    std::from_chars_result result = std::from_chars(begin, end, *value, 10);
     if (result.ec != std::errc()) return NULL;
     return result.ptr;
 }

@@ -14,9 +14,22 @@ namespace runlog {
 // there is none.
 const char* read_double(const char* begin, const char* end, double* value);
 
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
 // Reads the unsigned decimal integer at the start of [begin, end); NULL when
-// there is none or it does not fit.
-const char* read_count(const char* begin, const char* end, uint64_t* value);
+// there is none or it does not fit. Inline: every line has a few.
+inline const char* read_count(const char* begin, const char* end, uint64_t* value) {
+    const char* at = begin;
+    uint64_t count = 0;
+    for (; at < end && is_digit(*at); ++at) {
+        uint64_t digit = static_cast<uint64_t>(*at - '0');
+        if (count > (UINT64_MAX - digit) / 10) return NULL;
+        count = count * 10 + digit;
+    }
+    if (at == begin) return NULL;
+    *value = count;
+    return at;
+}
 
 // Room that write_python_float needs.
 const size_t python_float_room = 32;
