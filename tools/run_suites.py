@@ -32,8 +32,12 @@ def env_python(version):
 
 
 def package_versions(python):
-    """(Python, pandas, matplotlib) versions of an environment."""
-    output = subprocess.check_output([python, '-c', VERSIONS_CODE], cwd=ROOT)
+    """(Python, pandas, matplotlib) versions of an environment; question
+    marks for an environment that cannot say (its row still shows the run)."""
+    try:
+        output = subprocess.check_output([python, '-c', VERSIONS_CODE], cwd=ROOT)
+    except (OSError, subprocess.CalledProcessError):
+        return ('?', '?', '?')
     return tuple(output.decode('ascii').split())
 
 
