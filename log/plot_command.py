@@ -135,10 +135,7 @@ def plot(arguments, prog):
         from log import watch
         watch.follow(watched, this_plot, drawn, on_screen, arguments.watch)
     elif on_screen:
-        show_until_closed(drawn)
+        from log import window
+        with window.Window(drawn) as shown:
+            shown.wait_until_closed()
     return 0
-
-
-def show_until_closed(drawn):
-    import matplotlib.pyplot as pyplot
-    pyplot.show()

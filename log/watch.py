@@ -109,19 +109,14 @@ def follow(watched, plot, drawn, on_screen, interval):
     """Polls every `interval` seconds until Ctrl-C (KeyboardInterrupt, which
     the caller turns into exit 0) or until the window is closed; redraws
     and rewrites after each poll that brought rows."""
-    if on_screen:
-        import matplotlib.pyplot as pyplot
-        pyplot.show(block=False)
-        drawn.canvas.draw_idle()
-    while True:
-        if on_screen:
-            # The window stays responsive while the command waits.
-            drawn.canvas.start_event_loop(interval)
-            if not pyplot.fignum_exists(drawn.number):
-                return
-        else:
+    if not on_screen:
+        while True:
             time.sleep(interval)
-        if watched.poll():
-            plot.render(drawn, watched.runs())
-            if on_screen:
-                drawn.canvas.draw_idle()
+            if watched.poll():
+                plot.render(drawn, watched.runs())
+    from log import window
+    with window.Window(drawn) as shown:
+        while shown.wait(interval):
+            if watched.poll():
+                plot.render(drawn, watched.runs())
+                shown.redraw()
