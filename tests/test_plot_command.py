@@ -9,7 +9,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 import pytest
@@ -79,8 +78,8 @@ def test_the_real_pairs_in_one_figure_and_summary(logs):
 def test_a_raw_log_gives_what_its_converted_logs_give(tmpdir, name):
     raw = os.path.join(os.path.dirname(real_log('raw/x')), name + '.log')
     from_raw, from_csv = str(tmpdir.join('raw.json')), str(tmpdir.join('csv.json'))
-    for run, summary in ((raw, from_raw), (raw + '.train', from_csv)):
-        status, out, err = run_command(['summary', run, '--summary', summary])
+    for run, summary_path in ((raw, from_raw), (raw + '.train', from_csv)):
+        status, out, err = run_command(['summary', run, '--summary', summary_path])
         assert (status, err) == (0, '')
     assert read_summary(from_raw) == read_summary(from_csv)
 
