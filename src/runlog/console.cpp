@@ -1,6 +1,7 @@
 #include "runlog/console.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -107,17 +108,42 @@ bool read_message(const char* at, const char* end, LogLine* line);
 }  // namespace
 
 bool parse_log_line(const char* begin, const char* end, LogLine* line) {
-    const char* message = read_prefix(begin, end, &line->month, &line->day, &line->microsecond_of_day, &line->thread);
+    int month = 0;
+    int day = 0;
+    const char* message = read_prefix(begin, end, &month, &day, &line->microsecond_of_day, &line->thread);
     if (message == NULL) return false;
+    line->month = static_cast<uint8_t>(month);
+    line->day = static_cast<uint8_t>(day);
     line->kind = LogLine::other;
     read_message(message, end, line);
     return true;
 }
 
+// Names are compared here, by the thread that parsed them while they are
+// in its cache, so that the reader rarely has to.
+void LineBatch::compare_with_previous_run(size_t run_index, size_t* previous_runs) {
+    LogLine& run = lines[run_index];
+    size_t* previous = &previous_runs[run.kind == LogLine::train_run ? 0 : 1];
+    if (*previous != SIZE_MAX && lines[*previous].run_count == run.run_count) {
+        const RunOutput* these = outputs.data() + run.run_first;
+        const RunOutput* those = outputs.data() + lines[*previous].run_first;
+        bool same = true;
+        for (size_t index = 0; same && index < run.run_count; ++index) {
+            same = these[index].name_length == those[index].name_length &&
+                   std::memcmp(these[index].name, those[index].name, these[index].name_length) == 0;
+        }
+        run.same_names = same;
+    }
+    *previous = run_index;
+}
+
 bool LineBatch::collect(const char* begin, const char* end, size_t longest) {
     lines.clear();
+    outputs.clear();
     saw_log_line = false;
     LogLine line;
+    bool run_open = false;
+    size_t previous_runs[2] = {SIZE_MAX, SIZE_MAX};
     for (const char* at = begin; at < end;) {
         const char* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
         if (newline == NULL) break;
@@ -129,8 +155,36 @@ bool LineBatch::collect(const char* begin, const char* end, size_t longest) {
             saw_log_line = true;
             first_log_line = line;
         }
-        if (line.kind != LogLine::other && !lines.push(line)) return false;
+        if (line.kind == LogLine::other) continue;
+        if (line.kind != LogLine::train_output && line.kind != LogLine::test_output) {
+            if (run_open) compare_with_previous_run(lines.size() - 1, previous_runs);
+            run_open = false;
+            if (!lines.push(line)) return false;
+            continue;
+        }
+        LogLine::Kind run_kind = line.kind == LogLine::train_output ? LogLine::train_run : LogLine::test_run;
+        RunOutput output = {line.name, line.name_length, line.value};
+        if (run_open) {
+            LogLine& run = lines[lines.size() - 1];
+            if (run.kind == run_kind && run.thread == line.thread && line.number == run.run_count) {
+                if (!outputs.push(output)) return false;
+                ++run.run_count;
+                continue;
+            }
+            compare_with_previous_run(lines.size() - 1, previous_runs);
+            run_open = false;
+        }
+        if (line.number == 0) {
+            line.kind = run_kind;
+            line.run_first = static_cast<uint32_t>(outputs.size());
+            line.run_count = 1;
+            line.same_names = false;
+            if (!outputs.push(output)) return false;
+            run_open = true;
+        }
+        if (!lines.push(line)) return false;
     }
+    if (run_open) compare_with_previous_run(lines.size() - 1, previous_runs);
     return true;
 }
 
@@ -143,9 +197,17 @@ void ConsoleReader::read_line(const char* begin, const char* end) {
 
 size_t ConsoleReader::read_batch(const LineBatch& batch, size_t from) {
     if (!batch.saw_log_line) return 0;
-    if (from == 0) start_clock(batch.first_log_line);
+    if (from == 0) {
+        start_clock(batch.first_log_line);
+        last_run_matched_[0] = last_run_matched_[1] = false;
+    }
     for (size_t index = from; index < batch.lines.size(); ++index) {
-        take_line(batch.lines[index]);
+        const LogLine& line = batch.lines[index];
+        if (line.kind == LogLine::train_run || line.kind == LogLine::test_run) {
+            take_run(batch, line);
+        } else {
+            take_line(line);
+        }
         if (wants_handover_ || problem_->found) return index + 1;
     }
     return batch.lines.size();
@@ -158,6 +220,78 @@ void ConsoleReader::start_clock(const LogLine& line) {
     // the first line of the log.
     time_zero_ = calendar_.stamp(line.month, line.day, line.microsecond_of_day);
     time_zero_known_ = true;
+}
+
+// Whether a run's outputs are its table's columns by name; remembered for
+// the next run, which the parsing thread may have found to have the same.
+bool ConsoleReader::has_column_names(const LogLine& run, const RunOutput* outputs, const Table* table) {
+    size_t which = run.kind == LogLine::train_run ? 0 : 1;
+    uint64_t part = table->current_serial();
+    if (run.same_names && last_run_matched_[which] && last_run_part_[which] == part) return true;
+    const Names& columns = table->columns();
+    bool matched = table->has_columns() && columns.count() == 3 + run.run_count;
+    for (size_t index = 0; matched && index < run.run_count; ++index) {
+        matched = columns.equals(3 + index, outputs[index].name, outputs[index].name_length);
+    }
+    last_run_matched_[which] = matched;
+    last_run_part_[which] = part;
+    return matched;
+}
+
+// A run that is a whole row of its table, as its lines one by one would
+// make it: the table's columns by name, a training row after its iteration
+// line, a test row at the start of the first net's outputs.
+bool ConsoleReader::is_whole_row(const LogLine& run, const RunOutput* outputs) {
+    bool train = run.kind == LogLine::train_run;
+    const Table* table = train ? train_ : test_;
+    const Block& block = train ? train_block_ : test_block_;
+    // Compared first, so that the next run can rely on it.
+    if (!has_column_names(run, outputs, table)) return false;
+    if (train) return train_iteration_fresh_;
+    return block.open && block.outputs == 0 && block.net == 0 && block.next_output == 0;
+}
+
+void ConsoleReader::take_run(const LineBatch& batch, const LogLine& run) {
+    if (solver_thread_known_ && run.thread != solver_thread_) {
+        // Skipped without comparing: the next run cannot rely on this one.
+        last_run_matched_[run.kind == LogLine::train_run ? 0 : 1] = false;
+        return;
+    }
+    const RunOutput* outputs = batch.outputs.data() + run.run_first;
+    bool train = run.kind == LogLine::train_run;
+    if (is_whole_row(run, outputs)) {
+        int64_t stamp = calendar_.stamp(run.month, run.day, run.microsecond_of_day);
+        Block* block = train ? &train_block_ : &test_block_;
+        if (train) {
+            end_block(test_, &test_block_);
+            end_block(train_, &train_block_);
+            train_iteration_fresh_ = false;
+            start_block(block, train_iteration_, stamp);
+        } else {
+            end_block(train_, &train_block_);
+            block->started_at = stamp;
+        }
+        block->values.clear();
+        for (size_t index = 0; index < run.run_count; ++index) {
+            if (!block->values.push(outputs[index].value)) {
+                out_of_memory();
+                return;
+            }
+        }
+        block->outputs = run.run_count;
+        take_row(train ? train_ : test_, block);
+        return;
+    }
+    // Anything else, line by line as the lines came.
+    LogLine line = run;
+    line.kind = train ? LogLine::train_output : LogLine::test_output;
+    for (size_t index = 0; index < run.run_count; ++index) {
+        line.number = index;
+        line.name = outputs[index].name;
+        line.name_length = static_cast<uint32_t>(outputs[index].name_length);
+        line.value = outputs[index].value;
+        take_line(line);
+    }
 }
 
 void ConsoleReader::take_line(const LogLine& line) {
@@ -197,6 +331,10 @@ void ConsoleReader::take_line(const LogLine& line) {
         case LogLine::other:
             // Other messages of the solver ("Data layer prefetch queue
             // empty") can come inside a block; they do not end it.
+            break;
+        case LogLine::train_run:
+        case LogLine::test_run:
+            // Runs are taken by take_run.
             break;
     }
 }
@@ -262,7 +400,7 @@ bool read_output(const char* at, const char* end, LogLine* line) {
     if (space == NULL || space == name || !starts_with(space, end, " = ")) return false;
     if (read_double(space + 3, end, &line->value) == NULL) return false;
     line->name = name;
-    line->name_length = space - name;
+    line->name_length = static_cast<uint32_t>(space - name);
     return true;
 }
 

@@ -43,17 +43,40 @@ struct Block {
 
 // One line of the console log, as far as the reader cares.
 struct LogLine {
-    enum Kind { other, train_output, test_output, train_iteration, learning_rate, testing_net, solving };
+    enum Kind : uint8_t {
+        other,
+        train_output,
+        test_output,
+        train_iteration,
+        learning_rate,
+        testing_net,
+        solving,
+        // Output lines #0, #1, ... of one thread in a row, gathered by the
+        // thread that parsed them (see LineBatch).
+        train_run,
+        test_run,
+    };
     Kind kind = other;
-    int month = 0;
-    int day = 0;
+    uint8_t month = 0;
+    uint8_t day = 0;
+    uint32_t name_length = 0;
     int64_t microsecond_of_day = 0;
     uint64_t thread = 0;
     uint64_t number = 0;  // the iteration, or the output's #k
     uint64_t net = 0;     // the test net of a "Testing net" line
     const char* name = NULL;  // in the text of the line
-    size_t name_length = 0;
     double value = 0;
+    uint32_t run_first = 0;  // a run's outputs in its batch
+    uint32_t run_count = 0;
+    // The run has the names of the run of its table before it in the batch.
+    bool same_names = false;
+};
+
+// One output of a run: its name (in the text of its line) and value.
+struct RunOutput {
+    const char* name;
+    size_t name_length;
+    double value;
 };
 
 // Reads one line (without its line end); false when it has no prefix of
@@ -63,13 +86,21 @@ bool parse_log_line(const char* begin, const char* end, LogLine* line);
 // The lines of one stretch of a log that matter, parsed by one thread for
 // the reader to take in order.
 struct LineBatch {
-    Array<LogLine> lines;  // every line of a kind other than `other`
+    // Every line of a kind other than `other`; output lines #0, #1, ... of
+    // one table and thread in a row become one run, their outputs in
+    // `outputs`, which the reader takes as a row at once when they are its
+    // table's columns.
+    Array<LogLine> lines;
+    Array<RunOutput> outputs;
     bool saw_log_line = false;
     LogLine first_log_line;  // the first line with a prefix
 
     // Parses the whole lines of [begin, end), each ending in '\n'; lines
     // longer than `longest` are skipped. False when memory ran out.
     bool collect(const char* begin, const char* end, size_t longest);
+
+  private:
+    void compare_with_previous_run(size_t run_index, size_t* previous_runs);
 };
 
 class ConsoleReader {
@@ -96,6 +127,9 @@ class ConsoleReader {
 
   private:
     void take_line(const LogLine& line);
+    void take_run(const LineBatch& batch, const LogLine& run);
+    bool is_whole_row(const LogLine& run, const RunOutput* outputs);
+    bool has_column_names(const LogLine& run, const RunOutput* outputs, const Table* table);
     void start_clock(const LogLine& line);
     void read_train_output(const LogLine& line);
     void read_test_output(const LogLine& line);
@@ -128,6 +162,11 @@ class ConsoleReader {
     bool gave_up_waiting_ = false;
     double learning_rate_ = 0;
     bool wants_handover_ = false;
+    // Whether the last run of each table in the batch being read had the
+    // table's column names, and under which part: a run with the same names
+    // as the one before has them too, without comparing again.
+    bool last_run_matched_[2] = {false, false};
+    uint64_t last_run_part_[2] = {0, 0};
 };
 
 }  // namespace runlog

@@ -64,6 +64,7 @@ class Table {
     bool has_columns() const { return has_columns_; }
     const Names& columns() const { return current_.names; }
     size_t rows_read() const { return rows_read_; }
+    uint64_t current_serial() const { return current_.serial; }
 
     // Starts a new part under `names` unless they are the current ones.
     // Returns false when memory ran out; *retired tells that the rows of the
