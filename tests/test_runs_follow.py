@@ -4,6 +4,7 @@ from __future__ import absolute_import, division, print_function
 
 import os
 import random
+import re
 import time
 
 import pandas
@@ -227,3 +228,64 @@ def test_a_poll_that_finds_nothing_new_is_quick():
     # Sanitizer builds run several times slower.
     limit = 0.005 if os.environ.get('CURVEDECK_BUILD_DIR') else 0.001
     assert per_poll < limit
+
+
+
+def insert_after_line(text, marker, inserted):
+    """`inserted` after the line of the first `marker` in `text`."""
+    end = text.index('\n', text.index(marker)) + 1
+    return text[:end] + inserted + text[end:]
+
+
+def big_log():
+    """A console log of about 24 MiB, big enough to be parsed by several
+    threads: one real log's training part again and again with rising
+    iterations, and in it CRLF line ends, a line far too long, another
+    thread's output line inside a block, and at the end a run with other
+    outputs."""
+    log = read_bytes(raw_log_path('four-outputs-midnight')).decode('ascii')
+    body_start = log.index('\n', log.index('] Solving ')) + 1
+    head, body = log[:body_start], log[body_start:]
+    other = read_bytes(raw_log_path('one-train-output')).decode('ascii')
+    # From its Solving line: the rows of its own solver thread.
+    other_body = other[other.rindex('\n', 0, other.index('] Solving ')) + 1:]
+    other_body = re.sub(r'Iteration (\d+)', lambda match: 'Iteration %d' % (int(match.group(1)) + 80 * 15050),
+                        other_body)
+    stray = line('1017 23:50:00.000000', '    Train net output #1: accuracy_f = 7', thread=4)
+    pieces = [head]
+    for repetition in range(80):
+        offset = 15050 * repetition
+        text = re.sub(r'Iteration (\d+)', lambda match: 'Iteration %d' % (int(match.group(1)) + offset), body)
+        if repetition == 30:
+            text = text.replace('\n', '\r\n', 2000)
+        if repetition == 40:
+            text = insert_after_line(text, 'Train net output #3', 'x' * (1536 << 10) + '\n')
+        if repetition == 50:
+            text = insert_after_line(text, 'Train net output #0', stray)
+        pieces.append(text)
+    pieces.append(other_body)
+    return ''.join(pieces).encode('ascii')
+
+
+def test_a_big_log_read_by_several_threads_gives_the_rows_of_small_polls(tmpdir):
+    log = big_log()
+    assert len(log) > 2 * (8 << 20)
+    path = write_bytes(tmpdir.join('big.log'), log)
+    read = runs.read(path)
+    assert list(read.train.columns) == ['NumIters', 'Seconds', 'LearningRate', 'accuracy', 'accuracy_f',
+                                        'loss_c', 'loss_f', 'loss/loss']
+    assert len(read.train) == 80 * 300 + 2308 and len(read.test) == 80 * 101 + 33
+    # Polls of at most 3 MiB each are read by this thread alone.
+    pieces = random.Random(3).sample(range(1, len(log)), 30)
+    small = write_bytes(tmpdir.join('small.log'), b'')
+    follower = runs.Follower(small)
+    holder = Holder()
+    previous = 0
+    for cut in sorted(pieces) + [len(log)]:
+        while previous < cut:
+            step = min(cut, previous + (3 << 20))
+            append(small, log[previous:step])
+            previous = step
+            holder.apply(follower.poll())
+    pandas.testing.assert_frame_equal(holder.train, read.train)
+    pandas.testing.assert_frame_equal(holder.test, read.test)
