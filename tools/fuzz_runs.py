@@ -1,0 +1,65 @@
+"""Long fuzz run of the run-log reader: the cases of tests/runs_fuzzing.py
+(random bytes; random cuts, splices and mutations of the real logs), each
+given to runs.read, a Follower fed in pieces, a Reader scanning from random
+offsets and the parse command. Reports the count of each kind and outcome
+and every finding (an error other than RunLogError); exits 1 on any.
+
+    python tools/fuzz_runs.py [--cases N] [--seed S] [--case I]
+
+Case I of a run is drawn from its own seed (S, I), so `--case I` replays
+one case alone, with its traceback.
+"""
+from __future__ import absolute_import, division, print_function
+
+import argparse
+import collections
+import os
+import shutil
+import sys
+import tempfile
+import time
+import traceback
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, 'tests'))
+sys.path.insert(0, ROOT)
+
+import runs_fuzzing  # noqa: E402
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--cases', type=int, default=30000, help='number of cases (default 30000)')
+    parser.add_argument('--seed', type=int, default=20261224, help='seed of the run')
+    parser.add_argument('--case', type=int, default=None, help='replay one case, with its traceback')
+    parser.add_argument('--show-findings', type=int, default=5, help='print this many findings in full')
+    options = parser.parse_args(argv)
+    from log import runlog
+    print('fuzzing %s (seed %d)' % (runlog.__file__, options.seed))
+    directory = tempfile.mkdtemp(prefix='fuzz-runs-')
+    try:
+        if options.case is not None:
+            print(runs_fuzzing.run_case(options.seed, options.case, directory))
+            return 0
+        outcomes = collections.Counter()
+        findings = []
+        started = time.time()
+        for index in range(options.cases):
+            try:
+                outcomes[runs_fuzzing.run_case(options.seed, index, directory)] += 1
+            except Exception:
+                findings.append((index, traceback.format_exc()))
+            if (index + 1) % max(1, options.cases // 10) == 0:
+                print('%d cases, %d findings, %.0f s' % (index + 1, len(findings), time.time() - started))
+    finally:
+        shutil.rmtree(directory)
+    for (kind, outcome), count in sorted(outcomes.items()):
+        print('%8d  %-12s %s' % (count, kind, outcome))
+    for index, text in findings[:options.show_findings]:
+        print('---- case %d\n%s' % (index, text))
+    print('%d cases in %.0f s, %d findings' % (options.cases, time.time() - started, len(findings)))
+    return 1 if findings else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
