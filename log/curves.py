@@ -321,49 +321,50 @@ def count_weighted_average(y, weight):
 
 # Reduction.
 
-def reduce_points(x, y, max_points):
+def reduce_points(x, y, max_points, ascending=None):
     """The indices of the points to draw when a series has more than
     max_points: the x range is cut into max_points // 4 buckets of equal
     width, and each bucket keeps its first, lowest, highest and last point,
     so that no spike disappears and the line still runs through the data
-    in order. Indices ascend; all of them when the series is small."""
+    in order. Indices ascend; all of them when the series is small.
+    ascending: True when the caller knows x rises (None: look)."""
     count = len(y)
     if count <= max_points:
         return numpy.arange(count)
     x = numpy.asarray(x, dtype=numpy.float64)
     y = numpy.asarray(y, dtype=numpy.float64)
-    starts = _bucket_starts(x, max(1, max_points // 4))
+    starts = _bucket_starts(x, max(1, max_points // 4), ascending)
     ends = numpy.append(starts[1:], count)
     kept = numpy.empty((len(starts), 4), dtype=numpy.intp)
     kept[:, 0] = starts
     kept[:, 3] = ends - 1
-    # A loop over the buckets reads each point once and makes no array
-    # of the series' length.
+    # A loop over the buckets reads each point twice and makes no array
+    # the size of the series, which on huge series costs more than the
+    # loop does.
     for bucket, (start, end) in enumerate(zip(starts, ends)):
         values = y[start:end]
-        kept[bucket, 1] = start + _nan_argextreme(values, values.argmin)
-        kept[bucket, 2] = start + _nan_argextreme(values, values.argmax)
+        kept[bucket, 1] = start + _nan_arg_extreme(values, values.argmin(), numpy.nanargmin)
+        kept[bucket, 2] = start + _nan_arg_extreme(values, values.argmax(), numpy.nanargmax)
     return numpy.unique(kept)
 
 
-def _nan_argextreme(values, argextreme):
-    """argmin or argmax of values, ignoring NaN (which numpy's own return
-    first); 0 when every value is NaN."""
-    index = argextreme()
+def _nan_arg_extreme(values, index, nan_arg_extreme):
+    """The index of the extreme that argmin or argmax found, unless that is
+    NaN (which they return first): then numpy's NaN-skipping search; 0 when
+    every value is NaN."""
     if not numpy.isnan(values[index]):
         return index
-    finite = numpy.flatnonzero(~numpy.isnan(values))
-    if len(finite) == 0:
+    if numpy.isnan(values).all():
         return 0
-    chosen = values[finite]
-    return finite[chosen.argmin() if argextreme.__name__ == 'argmin' else chosen.argmax()]
+    return nan_arg_extreme(values)
 
 
-def _bucket_starts(x, bucket_count):
+def _bucket_starts(x, bucket_count, ascending=None):
     """Where each bucket begins. Consecutive points whose x falls in the
     same bucket make one group; for x in ascending order (the usual case)
     the edges are found by bisection, without touching every point."""
-    ascending = bool(numpy.all(x[1:] >= x[:-1]))  # False where x has NaN
+    if ascending is None:
+        ascending = bool(numpy.all(x[1:] >= x[:-1]))  # False where x has NaN
     low, high = (x[0], x[-1]) if ascending else (x.min(), x.max())
     width = (high - low) / bucket_count
     if not (numpy.isfinite(width) and width > 0):

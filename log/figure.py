@@ -165,8 +165,10 @@ def draw(figure, runs, options, span=None):
 
 
 def draw_series(axes, panel, x, y, colour, style, options, span):
+    # The iterations of a run's tables rise; its time may not.
+    ascending = True if options.x_axis == 'iters' else None
     if panel.kind == 'lr':
-        kept = curves.reduce_points(x, y, options.max_points)
+        kept = curves.reduce_points(x, y, options.max_points, ascending)
         axes.plot(x[kept], y[kept], color=colour, linestyle=style, drawstyle='steps-post')
         return
     if options.logy and panel.kind == 'loss':
@@ -175,10 +177,10 @@ def draw_series(axes, panel, x, y, colour, style, options, span):
         y = numpy.where(y > 0, y, numpy.nan)
     smoothed = curves.smooth(x, y, options.smooth, span) if options.smooth > 0 else y
     if smoothed is not y:
-        kept = curves.reduce_points(x, y, options.max_points)
+        kept = curves.reduce_points(x, y, options.max_points, ascending)
         axes.plot(x[kept], y[kept], color=colour, linestyle=style, alpha=RAW_ALPHA,
                   linewidth=1.0)
-    kept = curves.reduce_points(x, smoothed, options.max_points)
+    kept = curves.reduce_points(x, smoothed, options.max_points, ascending)
     axes.plot(x[kept], smoothed[kept], color=colour, linestyle=style, linewidth=1.5)
 
 

@@ -65,11 +65,15 @@ def _last_iteration(run):
 def _extreme(table, column, choose):
     """(highest or lowest finite value of column, iteration of its first row)."""
     values = table[column].values
-    finite = numpy.flatnonzero(numpy.isfinite(values))
-    if len(finite) == 0:
-        return None, None
-    position = values[finite].argmax() if choose is max else values[finite].argmin()
-    row = finite[position]
+    row = values.argmax() if choose is max else values.argmin()
+    if not numpy.isfinite(values[row]):
+        # NaN (which argmax and argmin return first) or infinity: find the
+        # extreme among the finite values.
+        finite = numpy.flatnonzero(numpy.isfinite(values))
+        if len(finite) == 0:
+            return None, None
+        position = values[finite].argmax() if choose is max else values[finite].argmin()
+        row = finite[position]
     return _number(values[row]), _number(table[curves.ITERATIONS].values[row])
 
 
@@ -92,12 +96,13 @@ def _speed(run):
     if curves.SECONDS not in train.columns or len(train.index) < 2:
         return None
     iterations = train[curves.ITERATIONS].values
-    seconds = run.x(train, 'seconds')
-    ends = curves.finite_ends(iterations, seconds)
+    ends = curves.finite_ends(iterations, train[curves.SECONDS].values)
     if ends is None:
         return None
+    # The run's time at the two rows alone, not the whole column.
+    seconds = run.x(train.iloc[list(ends)], 'seconds')
     first, last = ends
-    elapsed = seconds[last] - seconds[first]
+    elapsed = seconds[1] - seconds[0]
     if not elapsed > 0:
         return None
     return _number((iterations[last] - iterations[first]) / elapsed)
