@@ -318,6 +318,8 @@ BAD_INPUTS = [
     ('console, no row', console_log(solving('0101 10:00:00.000000')), 'no training row'),
     ('parsed, no row', b'NumIters,Seconds,LearningRate,loss\r\n# 0,1,2,3\r\n', 'no training row'),
     ('not a number', b'NumIters,loss\n0,1\n\n10,abc\n', ":4: not a number: 'abc'"),
+    # The message quotes the field, which need not be UTF-8.
+    ('not a number, not text', b'NumIters,loss\n0,\xaa\xbb\n', ':2: not a number: '),
     ('too few fields', b'NumIters,loss\n0\n', ':2: 1 fields, the header has 2'),
     ('too many fields', b'NumIters,loss\n0,1,2\n', ':2: more fields than the 2 of the header'),
 ]

@@ -3,6 +3,9 @@
 #ifndef RUNLOG_ARRAY_HPP
 #define RUNLOG_ARRAY_HPP
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -48,7 +51,22 @@ class Array {
         if (grown == NULL) return false;
         items_ = grown;
         capacity_ = wanted;
+        ask_for_huge_pages();
         return true;
+    }
+
+    // Hands the items over to the caller, who frees them with std::free();
+    // the array is empty after. Their storage is cut to their size first.
+    T* release(size_t* size) {
+        *size = size_;
+        if (size_ > 0 && size_ < capacity_) {
+            T* cut = static_cast<T*>(std::realloc(items_, size_ * sizeof(T)));
+            if (cut != NULL) items_ = cut;
+        }
+        T* items = items_;
+        items_ = NULL;
+        size_ = capacity_ = 0;
+        return items;
     }
 
     bool push(const T& item) {
@@ -80,6 +98,20 @@ class Array {
     void clear() { size_ = 0; }
 
   private:
+    // A big array (the rows of a long run's table) is written once from end
+    // to end: huge pages make that many times fewer page faults. Only a
+    // hint; the system may ignore it.
+    void ask_for_huge_pages() {
+#if defined(MADV_HUGEPAGE)
+        const uintptr_t huge_page = uintptr_t(2) << 20;
+        size_t bytes = capacity_ * sizeof(T);
+        if (bytes < 4 * huge_page) return;
+        uintptr_t begin = (reinterpret_cast<uintptr_t>(items_) + huge_page - 1) & ~(huge_page - 1);
+        uintptr_t end = (reinterpret_cast<uintptr_t>(items_) + bytes) & ~(huge_page - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    }
+
     T* items_;
     size_t size_;
     size_t capacity_;

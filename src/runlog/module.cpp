@@ -4,6 +4,7 @@
 #include "runlog/python.hpp"
 #include "runlog/reader.hpp"
 #include "runlog/ref.hpp"
+#include "runlog/row_buffer.hpp"
 
 // Everything else is built hidden; the init function is the one symbol the
 // interpreter looks up.
@@ -36,7 +37,7 @@ bool add_object(PyObject* module, const char* name, runlog::Ref value) {
 }
 
 PyObject* make_module() {
-    if (!runlog::ready_reader_type()) return NULL;
+    if (!runlog::ready_reader_type() || !runlog::ready_row_buffer_type()) return NULL;
 #if PY_MAJOR_VERSION >= 3
     runlog::Ref module = runlog::Ref::adopt(PyModule_Create(&module_def));
 #else
@@ -46,6 +47,8 @@ PyObject* make_module() {
     if (!module) return NULL;
     PyObject* reader_type = reinterpret_cast<PyObject*>(&runlog::reader_type);
     if (!add_object(module.get(), "Reader", runlog::Ref::incref(reader_type))) return NULL;
+    PyObject* row_buffer_type = reinterpret_cast<PyObject*>(&runlog::row_buffer_type);
+    if (!add_object(module.get(), "RowBuffer", runlog::Ref::incref(row_buffer_type))) return NULL;
     return module.release();
 }
 

@@ -16,6 +16,7 @@
 #include "runlog/console.hpp"
 #include "runlog/parsed.hpp"
 #include "runlog/ref.hpp"
+#include "runlog/row_buffer.hpp"
 #include "runlog/text.hpp"
 #include "runlog/workers.hpp"
 
@@ -86,12 +87,9 @@ struct Scan {
     int read_errno = 0;
 };
 
-// The rows handed over in one scan: a list of (names, bytearray) entries,
-// and the entry that the current part's rows go to.
+// The rows handed over in one scan: a list of (names, RowBuffer) entries.
 struct Handover {
     Ref entries;
-    PyObject* last_rows = NULL;  // borrowed from entries
-    uint64_t last_serial = 0;
 };
 
 // Reads into the buffer after what it holds, at most `room` bytes; false
@@ -380,33 +378,26 @@ void read_console_in_parallel(State* state, Scan* scan, Parallel* parallel) {
     }
 }
 
-// Appends a part's waiting rows to the scan's entries and empties it.
+// Appends a part's waiting rows to the scan's entries, without a copy: the
+// part's rows become the entry's RowBuffer.
 bool hand_over_part(Part* part, Handover* handover) {
     if (part->rows.empty()) return true;
-    if (handover->last_rows == NULL || handover->last_serial != part->serial) {
-        Ref names = make_name_tuple(part->names);
-        if (!names) return false;
-        Ref rows = Ref::adopt(PyByteArray_FromStringAndSize(NULL, 0));
-        if (!rows) return false;
-        Ref entry = Ref::adopt(PyTuple_Pack(2, names.get(), rows.get()));
-        if (!entry) return false;
-        if (PyList_Append(handover->entries.get(), entry.get()) < 0) return false;
-        // The list holds the entry, the entry holds the bytearray.
-        handover->last_rows = rows.get();
-        handover->last_serial = part->serial;
-    }
-    size_t bytes = part->rows.size() * sizeof(double);
-    Py_ssize_t old_size = PyByteArray_GET_SIZE(handover->last_rows);
-    if (PyByteArray_Resize(handover->last_rows, old_size + static_cast<Py_ssize_t>(bytes)) < 0) return false;
-    std::memcpy(PyByteArray_AS_STRING(handover->last_rows) + old_size, part->rows.data(), bytes);
-    part->rows.clear();
-    return true;
+    Ref names = make_name_tuple(part->names);
+    if (!names) return false;
+    Ref rows = make_row_buffer(&part->rows);
+    if (!rows) return false;
+    Ref entry = Ref::adopt(PyTuple_Pack(2, names.get(), rows.get()));
+    if (!entry) return false;
+    return PyList_Append(handover->entries.get(), entry.get()) == 0;
 }
 
-bool hand_over(State* state, Handover* train, Handover* test) {
+// Hands over the rows of the parts before a change of columns, and with
+// `all` (at the end of a scan) the current parts' rows too, once their
+// learning rates are settled.
+bool hand_over(State* state, Handover* train, Handover* test, bool all) {
     if (!state->settled()) return true;
-    bool ok = hand_over_part(&state->train.retired(), train) && hand_over_part(&state->train.current(), train) &&
-              hand_over_part(&state->test.retired(), test) && hand_over_part(&state->test.current(), test);
+    bool ok = hand_over_part(&state->train.retired(), train) && hand_over_part(&state->test.retired(), test);
+    if (ok && all) ok = hand_over_part(&state->train.current(), train) && hand_over_part(&state->test.current(), test);
     state->console.handed_over();
     state->parsed.handed_over();
     return ok;
@@ -426,7 +417,10 @@ Ref kind_or_none(const State& state) {
 
 Ref problem_or_none(const Problem& problem) {
     if (!problem.found) return Ref::incref(Py_None);
-    return Ref::adopt(Py_BuildValue("(Ks)", static_cast<unsigned long long>(problem.line), problem.message));
+    // The message quotes the log, which need not be UTF-8.
+    Ref message = make_text(problem.message, std::strlen(problem.message));
+    if (!message) return Ref();
+    return Ref::adopt(Py_BuildValue("(KO)", static_cast<unsigned long long>(problem.line), message.get()));
 }
 
 // Marks a Reader busy for the length of a scan: another thread calling it
@@ -499,7 +493,7 @@ const char scan_doc[] =
     "without a line end is read, the last block of a console log is taken as it is and rows that\n"
     "wait for a learning rate go out without one. kind: None (not known yet), 'console' or\n"
     "'parsed'. problem: None or (line, message), line 0 when it is about no line. train, test:\n"
-    "lists of (names, bytearray of float64 rows) with the rows new since the last scan.";
+    "lists of (names, RowBuffer of float64 rows) with the rows new since the last scan.";
 
 PyObject* reader_scan(PyObject* self, PyObject* args) {
     int fd = -1;
@@ -531,6 +525,13 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     if (buffer.get() == NULL) return PyErr_NoMemory();
     ParallelOwner parallel(big);
     if (big && !parallel.ready(fd)) return PyErr_NoMemory();
+    if (big) {
+        // A table takes about a tenth of its log: room for an eighth each,
+        // which only the rows written fill.
+        size_t room = static_cast<size_t>(status.st_size - offset) / 8 / sizeof(double);
+        state->train.reserve(room);
+        state->test.reserve(room);
+    }
     Scan scan;
     scan.fd = fd;
     scan.buffer = buffer.get();
@@ -551,7 +552,7 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
             errno = scan.read_errno;
             return PyErr_SetFromErrno(PyExc_OSError);
         }
-        if (!hand_over(state, &train, &test)) return NULL;
+        if (!hand_over(state, &train, &test, false)) return NULL;
         if (in_parallel && !parallel->finished) continue;
         if (scan.end_of_file && std::memchr(scan.buffer + scan.start, '\n', scan.filled - scan.start) == NULL) break;
     }
@@ -563,8 +564,8 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
             state->read_line(scan.buffer + scan.start, scan.buffer + scan.filled);
         }
         if (state->kind == console_log) state->console.finish();
-        if (!hand_over(state, &train, &test)) return NULL;
     }
+    if (!state->problem.found && !hand_over(state, &train, &test, true)) return NULL;
     Ref kind = kind_or_none(*state);
     if (!kind) return NULL;
     Ref problem = problem_or_none(state->problem);

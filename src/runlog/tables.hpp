@@ -83,6 +83,10 @@ class Table {
         return true;
     }
 
+    // Room for this many more values in the current part, so that a long
+    // log's rows are not moved as they grow. Untouched room costs no memory.
+    void reserve(size_t values) { current_.rows.reserve_more(values); }
+
     bool add_row(const double* values) {
         if (!current_.rows.extend(values, current_.names.count())) return false;
         ++rows_read_;

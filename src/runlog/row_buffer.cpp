@@ -1,0 +1,94 @@
+#include "runlog/row_buffer.hpp"
+
+#include <cstdlib>
+
+namespace runlog {
+
+namespace {
+
+struct RowBufferObject {
+    PyObject_HEAD
+    double* values;  // freed with std::free
+    Py_ssize_t bytes;
+};
+
+void row_buffer_dealloc(PyObject* self) {
+    std::free(reinterpret_cast<RowBufferObject*>(self)->values);
+    Py_TYPE(self)->tp_free(self);
+}
+
+// The buffer protocol: one writable segment of bytes.
+int get_buffer(PyObject* self, Py_buffer* view, int flags) {
+    RowBufferObject* buffer = reinterpret_cast<RowBufferObject*>(self);
+    return PyBuffer_FillInfo(view, self, buffer->values, buffer->bytes, 0, flags);
+}
+
+#if PY_MAJOR_VERSION < 3
+// Python 2's older protocol, which numpy.frombuffer uses there.
+Py_ssize_t get_segment(PyObject* self, Py_ssize_t segment, void** pointer) {
+    if (segment != 0) {
+        PyErr_SetString(PyExc_SystemError, "a RowBuffer has one segment");
+        return -1;
+    }
+    RowBufferObject* buffer = reinterpret_cast<RowBufferObject*>(self);
+    *pointer = buffer->values;
+    return buffer->bytes;
+}
+
+Py_ssize_t count_segments(PyObject* self, Py_ssize_t* length) {
+    if (length != NULL) *length = reinterpret_cast<RowBufferObject*>(self)->bytes;
+    return 1;
+}
+#endif
+
+PyBufferProcs row_buffer_procs;
+
+Py_ssize_t row_buffer_length(PyObject* self) { return reinterpret_cast<RowBufferObject*>(self)->bytes; }
+
+PySequenceMethods row_buffer_sequence;
+
+const char row_buffer_doc[] =
+    "The float64 rows of one part of a table, row after row, as a writable buffer of bytes.\n"
+    "len() is its size in bytes. Made by Reader.scan().";
+
+}  // namespace
+
+// Filled in by ready_row_buffer_type(): the slots' order and number differ
+// between Python 2 and 3, so they are set by name.
+PyTypeObject row_buffer_type;
+
+bool ready_row_buffer_type() {
+    PyObject* type_object = reinterpret_cast<PyObject*>(&row_buffer_type);
+    // What PyVarObject_HEAD_INIT would set: the type lives for good.
+    type_object->ob_refcnt = 1;
+    row_buffer_procs.bf_getbuffer = get_buffer;
+#if PY_MAJOR_VERSION < 3
+    row_buffer_procs.bf_getreadbuffer = get_segment;
+    row_buffer_procs.bf_getwritebuffer = get_segment;
+    row_buffer_procs.bf_getsegcount = count_segments;
+#endif
+    row_buffer_sequence.sq_length = row_buffer_length;
+    row_buffer_type.tp_name = "log.runlog.RowBuffer";
+    row_buffer_type.tp_basicsize = sizeof(RowBufferObject);
+    row_buffer_type.tp_flags = Py_TPFLAGS_DEFAULT;
+#if PY_MAJOR_VERSION < 3
+    row_buffer_type.tp_flags |= Py_TPFLAGS_HAVE_NEWBUFFER;
+#endif
+    row_buffer_type.tp_doc = row_buffer_doc;
+    row_buffer_type.tp_dealloc = row_buffer_dealloc;
+    row_buffer_type.tp_as_buffer = &row_buffer_procs;
+    row_buffer_type.tp_as_sequence = &row_buffer_sequence;
+    return PyType_Ready(&row_buffer_type) == 0;
+}
+
+Ref make_row_buffer(Array<double>* rows) {
+    Ref self = Ref::adopt(row_buffer_type.tp_alloc(&row_buffer_type, 0));
+    if (!self) return Ref();
+    RowBufferObject* buffer = reinterpret_cast<RowBufferObject*>(self.get());
+    size_t count = 0;
+    buffer->values = rows->release(&count);
+    buffer->bytes = static_cast<Py_ssize_t>(count * sizeof(double));
+    return self;
+}
+
+}  // namespace runlog

@@ -1,0 +1,24 @@
+// The type log.runlog.RowBuffer: the float64 rows of one part of a table,
+// handed to the interpreter without a copy. numpy.frombuffer reads it.
+#ifndef RUNLOG_ROW_BUFFER_HPP
+#define RUNLOG_ROW_BUFFER_HPP
+
+// The interpreter's header comes before any system header.
+#include "runlog/python.hpp"
+
+#include "runlog/array.hpp"
+#include "runlog/ref.hpp"
+
+namespace runlog {
+
+extern PyTypeObject row_buffer_type;
+
+// Readies the type once, at import; false with an exception pending.
+bool ready_row_buffer_type();
+
+// A new RowBuffer that takes over the values of `rows` (emptied).
+Ref make_row_buffer(Array<double>* rows);
+
+}  // namespace runlog
+
+#endif
