@@ -9,7 +9,8 @@ build/bench/ for the next run):
 - the peak resident memory that runs.read adds to its process against the
   size of the tables it returns (goal: at most the tables + 64 MiB);
 - the cost of a Follower.poll() that finds nothing new (goal < 1 ms).
-Each measurement runs in a fresh process; times are the best of --rounds.
+Each measurement runs in a fresh process; times are the best of --rounds
+(5): the reader runs on several cores, which other work on the machine slows.
 
     python bench/runs_bench.py [--size-mb 1024] [--regex-mb N] [--rounds 3]
 """
@@ -149,7 +150,7 @@ def main(argv=None):
     parser.add_argument('--regex-mb', type=int, default=None,
                         help='time the regular-expression reader on the first N MiB only '
                              '(default: the whole log)')
-    parser.add_argument('--rounds', type=int, default=3, help='best of this many runs (default 3)')
+    parser.add_argument('--rounds', type=int, default=5, help='best of this many runs (default 5)')
     parser.add_argument('--child', nargs=2, metavar=('TASK', 'LOG'), help=argparse.SUPPRESS)
     arguments = parser.parse_args(argv)
     if arguments.child:

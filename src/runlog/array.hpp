@@ -3,9 +3,6 @@
 #ifndef RUNLOG_ARRAY_HPP
 #define RUNLOG_ARRAY_HPP
 
-#include <sys/mman.h>
-
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -51,7 +48,6 @@ class Array {
         if (grown == NULL) return false;
         items_ = grown;
         capacity_ = wanted;
-        ask_for_huge_pages();
         return true;
     }
 
@@ -98,20 +94,6 @@ class Array {
     void clear() { size_ = 0; }
 
   private:
-    // A big array (the rows of a long run's table) is written once from end
-    // to end: huge pages make that many times fewer page faults. Only a
-    // hint; the system may ignore it.
-    void ask_for_huge_pages() {
-#if defined(MADV_HUGEPAGE)
-        const uintptr_t huge_page = uintptr_t(2) << 20;
-        size_t bytes = capacity_ * sizeof(T);
-        if (bytes < 4 * huge_page) return;
-        uintptr_t begin = (reinterpret_cast<uintptr_t>(items_) + huge_page - 1) & ~(huge_page - 1);
-        uintptr_t end = (reinterpret_cast<uintptr_t>(items_) + bytes) & ~(huge_page - 1);
-        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-    }
-
     T* items_;
     size_t size_;
     size_t capacity_;

@@ -1,6 +1,7 @@
 #include "runlog/console.hpp"
 
 #include <cmath>
+#include <initializer_list>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -68,11 +69,13 @@ const char* read_prefix(const char* begin, const char* end, int* month, int* day
     if (end - begin < 28) return NULL;
     char severity = begin[0];
     if (severity != 'I' && severity != 'W' && severity != 'E' && severity != 'F') return NULL;
-    static const char shape[] = "dddd dd:dd:dd.dddddd ";
+    // "MMDD hh:mm:ss.uuuuuu ", checked without a branch per character: the
+    // check runs on every line of the log.
     const char* at = begin + 1;
-    for (size_t index = 0; index < sizeof shape - 1; ++index) {
-        if (shape[index] == 'd' ? !is_digit(at[index]) : at[index] != shape[index]) return NULL;
-    }
+    unsigned misfits = 0;
+    for (int index : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 16, 17, 18, 19}) misfits |= !is_digit(at[index]);
+    misfits |= (at[4] != ' ') | (at[7] != ':') | (at[10] != ':') | (at[13] != '.') | (at[20] != ' ');
+    if (misfits) return NULL;
     *month = two_digits(at);
     *day = two_digits(at + 2);
     int hour = two_digits(at + 5);
@@ -84,7 +87,7 @@ const char* read_prefix(const char* begin, const char* end, int* month, int* day
     for (const char* digit = at + 14; digit < at + 20; ++digit) microsecond = microsecond * 10 + (*digit - '0');
     *microsecond_of_day = ((hour * 60LL + minute) * 60LL + second) * 1000000LL + microsecond;
     // The thread id is padded with spaces to five places.
-    at += sizeof shape - 1;
+    at += 21;
     while (at < end && *at == ' ') ++at;
     at = read_count(at, end, thread);
     if (at == NULL || at == end || *at != ' ') return NULL;

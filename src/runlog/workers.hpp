@@ -15,7 +15,7 @@ class Workers {
     // job(context, part) for each part 0 .. count() - 1.
     typedef void (*Job)(void* context, size_t part);
 
-    static const size_t most = 8;
+    static const size_t most = 12;
 
     Workers();
     ~Workers();
