@@ -12,7 +12,7 @@ build/bench/ for the next run):
 Each measurement runs in a fresh process; times are the best of --rounds
 (5): the reader runs on several cores, which other work on the machine slows.
 
-    python bench/runs_bench.py [--size-mb 1024] [--regex-mb N] [--rounds 3]
+    python bench/runs_bench.py [--size-mb 1024] [--regex-mb N] [--rounds 5]
 """
 from __future__ import absolute_import, division, print_function
 
