@@ -79,6 +79,20 @@ def peak_kib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
+def settle():
+    """Waits (at most 5 s) until this process is idle: numpy's BLAS threads
+    spin for a second or so after import, on the cores the reader's threads
+    would use."""
+    deadline = time.time() + 5
+    while time.time() < deadline:
+        before = os.times()
+        time.sleep(0.2)
+        after = os.times()
+        busy = (after[0] + after[1]) - (before[0] + before[1])
+        if busy < 0.01:
+            return
+
+
 def child(task, path):
     """Runs in a fresh process: one measurement, printed as JSON."""
     sys.path.insert(0, ROOT)
@@ -87,6 +101,7 @@ def child(task, path):
     from log import runs
     import regex_reader
     result = {}
+    settle()
     if task == 'read':
         before = peak_kib()
         started = time.time()
