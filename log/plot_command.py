@@ -70,9 +70,8 @@ class Plot(object):
     """What one command draws and writes, made again after each poll that
     brought new rows under --watch."""
 
-    def __init__(self, arguments, prog, image):
+    def __init__(self, arguments, image):
         self.arguments = arguments
-        self.prog = prog
         self.image = image
         self.draw_options = figure.Options(x_axis=arguments.x_axis, smooth=arguments.smooth,
                                            logy=arguments.logy, lr=arguments.lr,
@@ -103,7 +102,7 @@ def main(argv):
     prog = options.program('plot')
     arguments = parse_arguments(prog, argv)
     try:
-        return plot(arguments, prog)
+        return plot(arguments)
     except KeyboardInterrupt:
         # The image on disk, if any, is whole: it is only ever renamed into place.
         return 0 if arguments.watch is not None else INTERRUPTED
@@ -113,7 +112,7 @@ def main(argv):
         return options.report(prog, sources.one_line(error.strerror))
 
 
-def plot(arguments, prog):
+def plot(arguments):
     found = sources.find_sources(arguments.runs)
     image = arguments.out or found[0].path + '.png'
     if arguments.watch is not None:
@@ -126,7 +125,7 @@ def plot(arguments, prog):
     sources.check_x_axis(runs, found, arguments.x_axis)
     on_screen = figure.choose_backend(arguments.show)
     drawn = new_figure(on_screen)
-    this_plot = Plot(arguments, prog, image)
+    this_plot = Plot(arguments, image)
     rows = this_plot.render(drawn, runs, first=True)
     print(image)
     sys.stdout.write(summary.format_table(rows))

@@ -38,11 +38,9 @@ class WatchedRun(object):
         if update.restarted:
             self.train, self.test = update.train, update.test
             return True
-        changed = False
         self.train, train_changed = merged(self.train, update.train, update.train_resumed_at)
         self.test, test_changed = merged(self.test, update.test, update.test_resumed_at)
-        changed = train_changed or test_changed
-        return changed
+        return train_changed or test_changed
 
     def warn(self, message):
         """A failed poll is told once, until a poll succeeds again; the
