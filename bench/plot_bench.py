@@ -13,7 +13,7 @@ says otherwise, kept under build/bench/):
   over many polls in one process.
 Times are the best of --rounds runs.
 
-    python bench/plot_bench.py [--size-mb 1024] [--rounds 3]
+    python bench/plot_bench.py [--size-mb 1024] [--rounds 3] [--quick]
 """
 from __future__ import absolute_import, division, print_function
 
@@ -111,11 +111,15 @@ def main(argv=None):
     parser.add_argument('--size-mb', type=int, default=1024,
                         help='size of the generated console log (default 1024)')
     parser.add_argument('--rounds', type=int, default=3, help='best of this many runs (default 3)')
+    parser.add_argument('--quick', action='store_true',
+                        help='a quick look: a 64 MiB log and one run of each')
     parser.add_argument('--child', nargs=2, metavar=('TASK', 'LOG'), help=argparse.SUPPRESS)
     arguments = parser.parse_args(argv)
     if arguments.child:
         child(*arguments.child)
         return 0
+    if arguments.quick:
+        arguments.size_mb, arguments.rounds = 64, 1
     path = runs_bench.bench_log(arguments.size_mb)
     image = os.path.join(os.path.dirname(path), 'plot-bench.png')
     read = min((measure_child('read', path) for _ in range(arguments.rounds)),
