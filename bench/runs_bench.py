@@ -12,7 +12,7 @@ build/bench/ for the next run):
 Each measurement runs in a fresh process; times are the best of --rounds
 (5): the reader runs on several cores, which other work on the machine slows.
 
-    python bench/runs_bench.py [--size-mb 1024] [--regex-mb N] [--rounds 5]
+    python bench/runs_bench.py [--size-mb 1024] [--regex-mb N] [--rounds 5] [--quick]
 """
 from __future__ import absolute_import, division, print_function
 
@@ -166,11 +166,14 @@ def main(argv=None):
                         help='time the regular-expression reader on the first N MiB only '
                              '(default: the whole log)')
     parser.add_argument('--rounds', type=int, default=5, help='best of this many runs (default 5)')
+    parser.add_argument('--quick', action='store_true', help='a quick look: a 64 MiB log, two rounds')
     parser.add_argument('--child', nargs=2, metavar=('TASK', 'LOG'), help=argparse.SUPPRESS)
     arguments = parser.parse_args(argv)
     if arguments.child:
         child(*arguments.child)
         return 0
+    if arguments.quick:
+        arguments.size_mb, arguments.rounds = 64, 2
     path = bench_log(arguments.size_mb)
     size = os.path.getsize(path)
     wc_seconds(path, 1)  # into the page cache

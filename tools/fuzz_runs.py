@@ -4,7 +4,7 @@ given to runs.read, a Follower fed in pieces, a Reader scanning from random
 offsets and the parse command. Reports the count of each kind and outcome
 and every finding (an error other than RunLogError); exits 1 on any.
 
-    python tools/fuzz_runs.py [--cases N] [--seed S] [--case I]
+    python tools/fuzz_runs.py [--cases N | --calls N] [--seed S] [--case I]
 
 Case I of a run is drawn from its own seed (S, I), so `--case I` replays
 one case alone, with its traceback.
@@ -29,7 +29,9 @@ import runs_fuzzing  # noqa: E402
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    parser.add_argument('--cases', type=int, default=30000, help='number of cases (default 30000)')
+    # --calls as the module's own fuzzer names it, so that one FUZZ_FLAGS
+    # serves both.
+    parser.add_argument('--cases', '--calls', type=int, default=30000, help='number of cases (default 30000)')
     parser.add_argument('--seed', type=int, default=20261224, help='seed of the run')
     parser.add_argument('--case', type=int, default=None, help='replay one case, with its traceback')
     parser.add_argument('--show-findings', type=int, default=5, help='print this many findings in full')
