@@ -37,8 +37,6 @@ else:
 MissingFileError = FileNotFoundError if PY3 else IOError  # noqa: F821
 # What the recursion guard raises: RuntimeError on 2.7, RecursionError on 3.
 RecursionLimitError = RecursionError if PY3 else RuntimeError  # noqa: F821
-# The text of the interpreter's own `repr(type(None))`.
-NONE_TYPE_REPR = repr(type(None))
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REAL_LOGS = os.path.normpath(os.path.join(ROOT, '..', 'shared', 'data', 'real'))
