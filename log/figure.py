@@ -111,6 +111,7 @@ def grid_shape(panel_count):
 
 
 def figure_size(panel_count):
+    """(width, height) in inches of a figure of panel_count panels."""
     rows, columns = grid_shape(panel_count)
     return PANEL_WIDTH_INCHES * (1 + 0.5 * (columns - 1)), 0.6 + PANEL_HEIGHT_INCHES * rows
 
@@ -143,7 +144,10 @@ def draw(figure, runs, options, span=None):
     figure.clf()
     panels = plan_panels(runs, options.lr)
     rows, columns = grid_shape(len(panels))
-    figure.set_size_inches(*figure_size(len(panels)), forward=False)
+    size = figure_size(len(panels))
+    if tuple(figure.get_size_inches()) != size:
+        # Only when the panels changed under --watch: the window follows.
+        figure.set_size_inches(*size, forward=True)
     if span is None:
         span = x_span(runs, options.x_axis)
     colours = run_colours(len(runs))

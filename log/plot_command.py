@@ -54,14 +54,15 @@ def parse_arguments(prog, argv):
     return parser.parse_args(argv)
 
 
-def new_figure(on_screen):
-    """A figure for a window (pyplot's) or for drawing off screen alone."""
+def new_figure(on_screen, size):
+    """A figure of `size` inches for a window (pyplot's), or for drawing off
+    screen alone."""
     if on_screen:
         import matplotlib.pyplot as pyplot
-        return pyplot.figure()
+        return pyplot.figure(figsize=size)
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
-    drawn = Figure()
+    drawn = Figure(figsize=size)
     FigureCanvasAgg(drawn)
     return drawn
 
@@ -124,7 +125,8 @@ def plot(arguments):
         runs = sources.read_runs(found)
     sources.check_x_axis(runs, found, arguments.x_axis)
     on_screen = figure.choose_backend(arguments.show)
-    drawn = new_figure(on_screen)
+    panels = figure.plan_panels(runs, arguments.lr)
+    drawn = new_figure(on_screen, figure.figure_size(len(panels)))
     this_plot = Plot(arguments, image)
     rows = this_plot.render(drawn, runs, first=True)
     print(image)

@@ -127,6 +127,18 @@ def screen_environment(xvfb, tmpdir):
             'MPLCONFIGDIR': str(tmpdir.mkdir('mplconfig'))}
 
 
+def settled_window(xvfb, process):
+    """The figure's window once it has its size: matplotlib 3 resizes a new
+    window to the screen's pixel density a moment after it first shows."""
+    window = xvfb.wait_for_window('Figure 1', process)
+    while True:
+        time.sleep(2 * POLL_SECONDS)
+        now = xvfb.windows().get('Figure 1')
+        if now == window:
+            return window
+        window = now
+
+
 def window_picture(xvfb, window):
     window_id, x, y, width, height = window
     return xvfb.screenshot().crop((x, y, x + width, y + height))
@@ -141,12 +153,10 @@ def test_watch_redraws_the_window_in_place(xvfb, growing_log, tmpdir):
     process = start_command(['plot', growing_log, '--watch', str(POLL_SECONDS), '--out', image],
                             env=screen_environment(xvfb, tmpdir))
     try:
-        window = xvfb.wait_for_window('Figure 1', process)
-        # The first picture, once the window has settled.
-        picture, seconds = wait_for(lambda: (lambda shot: len(shot.getcolors(1 << 16) or ()) > 50
-                                             and shot)(window_picture(xvfb, window)), 20)
-        time.sleep(2 * POLL_SECONDS)
+        window = settled_window(xvfb, process)
         picture = window_picture(xvfb, window)
+        assert len(picture.getcolors(1 << 16) or ()) > 50, 'the window is blank'
+        assert process.poll() is None
         append(growing_log, rows(1000, 3000, loss=lambda iteration: 6.0))
         changed, seconds = wait_for(
             lambda: mean_difference(window_picture(xvfb, window), picture) > 1, 10)
