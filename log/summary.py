@@ -127,13 +127,18 @@ def format_table(rows):
     the right, one line per run under a heading line."""
     lines = [list(HEADINGS)] + [[_cell(column, row[column]) for column in COLUMNS]
                                 for row in rows]
-    widths = [max(len(line[index]) for line in lines) for index in range(len(COLUMNS))]
+    widths = [max(_width(line[index]) for line in lines) for index in range(len(COLUMNS))]
     text = []
     for line in lines:
-        cells = [line[0].ljust(widths[0])]
-        cells += [cell.rjust(width) for cell, width in zip(line[1:], widths[1:])]
+        cells = [line[0] + ' ' * (widths[0] - _width(line[0]))]
+        cells += [' ' * (width - _width(cell)) + cell for cell, width in zip(line[1:], widths[1:])]
         text.append('  '.join(cells).rstrip())
     return '\n'.join(text) + '\n'
+
+
+def _width(cell):
+    """The characters a cell shows (a name on Python 2 is UTF-8 bytes)."""
+    return len(cell.decode('utf-8', 'replace') if isinstance(cell, bytes) else cell)
 
 
 def _exact(column, value):
@@ -151,6 +156,8 @@ def _csv_field(value):
         return ''
     if isinstance(value, float):
         text = repr(value)
+    elif isinstance(value, bytes):  # a name on Python 2
+        text = value.decode('utf-8', 'replace')
     else:
         text = u'%s' % (value,)
     if any(character in text for character in ',"\r\n'):
