@@ -73,8 +73,30 @@ def mutate(rng, data):
     return bytes(data)
 
 
+# A log this long is parsed by several threads.
+PARALLEL_SIZE = 8 << 20
+
+
+def big_case(rng):
+    """A mutated cut of a console log repeated past the size that several
+    threads parse, mutated again here and there."""
+    raw = [path for path in REAL_FILES if path.endswith('.log')]
+    data = real_data(rng.choice(raw))
+    start = rng.randrange(len(data))
+    piece = mutate(rng, data[start:start + rng.choice([3000, 30000, 300000])])
+    if not piece:
+        piece = data
+    big = bytearray(piece * (PARALLEL_SIZE // len(piece) + 2))
+    for _ in range(rng.randrange(30)):
+        at = rng.randrange(len(big))
+        big[at:at + rng.randrange(1, 30)] = rng.choice(NASTY)
+    return bytes(big)
+
+
 def draw_case(rng):
     """(kind, bytes) of one case."""
+    if rng.random() < 0.02:
+        return 'big', big_case(rng)
     kind = rng.choice(['random bytes', 'random text', 'cut', 'mutated cut', 'splice'])
     if kind == 'random bytes':
         return kind, random_bytes(rng, rng.choice([0, 1, 10, 100, 5000]))
@@ -113,6 +135,18 @@ def check_run(run):
         assert all(dtype == numpy.float64 for dtype in frame.dtypes)
 
 
+def scan_result(path, finish, threads):
+    """What one Reader's scan of the whole file gives, rows as bytes."""
+    reader = runlog.Reader()
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        end, kind, problem, train, test, train_columns, test_columns = reader.scan(fd, 0, finish, threads)
+    finally:
+        os.close(fd)
+    entries = [[(names, bytes(bytearray(rows))) for names, rows in table] for table in (train, test)]
+    return end, kind, problem, entries, train_columns, test_columns
+
+
 def run_case(seed, index, directory):
     """Runs case `index` of seed `seed` in `directory`; returns its kind
     and outcome ('read', 'RunLogError'). Raises on a finding."""
@@ -121,6 +155,10 @@ def run_case(seed, index, directory):
     path = os.path.join(directory, 'case.log')
     with open(path, 'wb') as log_file:
         log_file.write(data)
+    if kind == 'big':
+        # Several threads read it as this thread alone does.
+        for finish in (False, True):
+            assert scan_result(path, finish, 0) == scan_result(path, finish, 1)
     try:
         check_run(runs.read(path))
         outcome = 'read'

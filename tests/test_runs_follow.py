@@ -12,6 +12,7 @@ import pytest
 
 from log import runs
 
+import runs_fuzzing
 from console_logs import (RAW_RUNS, console_log, line, parsed_log_path, raw_log_path, read_bytes, solving,
                           train_block, write_bytes)
 
@@ -289,3 +290,5 @@ def test_a_big_log_read_by_several_threads_gives_the_rows_of_small_polls(tmpdir)
             holder.apply(follower.poll())
     pandas.testing.assert_frame_equal(holder.train, read.train)
     pandas.testing.assert_frame_equal(holder.test, read.test)
+    # The same with one thread asked for.
+    assert runs_fuzzing.scan_result(path, True, 1) == runs_fuzzing.scan_result(path, True, 0)

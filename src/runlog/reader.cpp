@@ -88,19 +88,23 @@ class BusyMark {
 };
 
 const char scan_doc[] =
-    "scan(fd, offset, finish) -> (end, kind, problem, train, test, train_columns, test_columns)\n\n"
+    "scan(fd, offset, finish[, threads]) -> (end, kind, problem, train, test, train_columns,\n"
+    "test_columns)\n\n"
     "Reads the log open as `fd` from `offset` (the start of a line) to the end of its last whole\n"
     "line, which is `end`. With `finish`, the log is taken as complete: a parsed log's last line\n"
     "without a line end is read, the last block of a console log is taken as it is and rows that\n"
     "wait for a learning rate go out without one. kind: None (not known yet), 'console' or\n"
     "'parsed'. problem: None or (line, message), line 0 when it is about no line. train, test:\n"
-    "lists of (names, RowBuffer of float64 rows) with the rows new since the last scan.";
+    "lists of (names, RowBuffer of float64 rows) with the rows new since the last scan.\n"
+    "threads: at most this many threads parse a long console log (default 0: one a core,\n"
+    "up to 12; 1: this thread alone).";
 
 PyObject* reader_scan(PyObject* self, PyObject* args) {
     int fd = -1;
     long long offset = 0;
     int finish = 0;
-    if (!PyArg_ParseTuple(args, "iLi:scan", &fd, &offset, &finish)) return NULL;
+    int threads = 0;
+    if (!PyArg_ParseTuple(args, "iLi|i:scan", &fd, &offset, &finish, &threads)) return NULL;
     LogState* state = reinterpret_cast<ReaderObject*>(self)->state;
     if (state->busy) {
         PyErr_SetString(PyExc_RuntimeError, "this Reader is scanning in another thread");
@@ -118,7 +122,7 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     test.entries = Ref::adopt(PyList_New(0));
     if (!test.entries) return NULL;
 
-    FileScan file_scan(state, fd, offset);
+    FileScan file_scan(state, fd, offset, threads > 0 ? static_cast<size_t>(threads) : 0);
     if (!file_scan.prepare()) return PyErr_NoMemory();
     while (!state->problem.found && !file_scan.at_end()) {
         Py_BEGIN_ALLOW_THREADS

@@ -320,7 +320,7 @@ void read_console_in_parallel(LogState* state, Scan* scan, Parallel* parallel) {
 
 }  // namespace
 
-FileScan::FileScan(LogState* state, int fd, int64_t offset) : state_(state) {
+FileScan::FileScan(LogState* state, int fd, int64_t offset, size_t threads) : state_(state), threads_(threads) {
     scan_.fd = fd;
     scan_.buffer_offset = offset;
 }
@@ -338,8 +338,8 @@ bool FileScan::prepare() {
     // Much left to read: several threads read it, once it shows to be a
     // console log.
     struct stat status;
-    big_ = fstat(scan_.fd, &status) == 0 && status.st_size - scan_.buffer_offset >= parallel_from;
-    if (!big_) return true;
+    bool big = fstat(scan_.fd, &status) == 0 && status.st_size - scan_.buffer_offset >= parallel_from;
+    if (!big || threads_ == 1) return true;
     parallel_ = new (std::nothrow) Parallel();
     if (parallel_ == NULL) return false;
     parallel_->fd = scan_.fd;
@@ -348,7 +348,9 @@ bool FileScan::prepare() {
         if (slot.buffer == NULL) return false;
     }
     long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    parallel_->workers.start(processors > 1 ? static_cast<size_t>(processors) : 1);
+    size_t wanted = processors > 1 ? static_cast<size_t>(processors) : 1;
+    if (threads_ > 0 && threads_ < wanted) wanted = threads_;
+    parallel_->workers.start(wanted);
     unsigned parts = static_cast<unsigned>(parallel_->workers.count());
     if (parts == 0) {
         // The system refused threads: this thread reads it all.
@@ -373,7 +375,7 @@ void FileScan::step() {
     if (in_parallel) {
         read_console_in_parallel(state_, &scan_, parallel_);
     } else {
-        read_lines(state_, &scan_, big_);
+        read_lines(state_, &scan_, parallel_ != NULL);
     }
 }
 

@@ -69,7 +69,9 @@ struct Parallel;
 // One scan of a log file: from an offset to the end of its last whole line.
 class FileScan {
   public:
-    FileScan(LogState* state, int fd, int64_t offset);
+    // `threads`: at most this many parse a long console log; 0 for one a
+    // core, 1 for this thread alone.
+    FileScan(LogState* state, int fd, int64_t offset, size_t threads);
     ~FileScan();
     FileScan(const FileScan&) = delete;
     FileScan& operator=(const FileScan&) = delete;
@@ -94,7 +96,7 @@ class FileScan {
     Scan scan_;
     char* small_buffer_ = NULL;
     Parallel* parallel_ = NULL;
-    bool big_ = false;
+    size_t threads_ = 0;
 };
 
 }  // namespace runlog
