@@ -292,3 +292,14 @@ def test_a_big_log_read_by_several_threads_gives_the_rows_of_small_polls(tmpdir)
     pandas.testing.assert_frame_equal(holder.test, read.test)
     # The same with one thread asked for.
     assert runs_fuzzing.scan_result(path, True, 1) == runs_fuzzing.scan_result(path, True, 0)
+    # A Follower whose first poll is read by several threads goes on where
+    # they stopped: the log cut in a line, then the rest.
+    cut = len(log) - 5000
+    write_bytes(small, log[:cut])
+    follower = runs.Follower(small)
+    holder = Holder()
+    holder.apply(follower.poll())
+    append(small, log[cut:])
+    holder.apply(follower.poll())
+    pandas.testing.assert_frame_equal(holder.train, read.train)
+    pandas.testing.assert_frame_equal(holder.test, read.test)

@@ -23,6 +23,10 @@ import traceback
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'tests'))
 sys.path.insert(0, ROOT)
+# Another build of the extensions (tools/test-asan.sh makes one) is fuzzed
+# instead of the in-place one when CURVEDECK_BUILD_DIR names its directory.
+if os.environ.get('CURVEDECK_BUILD_DIR'):
+    sys.path.insert(0, os.path.abspath(os.environ['CURVEDECK_BUILD_DIR']))
 
 import runs_fuzzing  # noqa: E402
 
