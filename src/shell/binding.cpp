@@ -67,10 +67,8 @@ bool fail_missing(const Parameters& parameters, Py_ssize_t bound) {
     return fail_count(parameters, qualifier, parameters.required, bound);
 }
 
-bool fail_keyword(const Parameters& parameters, const char* format, PyObject* key) {
-    Owned text = keyword_text(key);
-    if (!text) return false;
-    PyErr_Format(PyExc_TypeError, format, parameters.function_name, bytes_chars(text.get()));
+bool fail_keyword(const Parameters& parameters, KeywordError error, PyObject* key) {
+    raise_keyword_error(error, parameters.function_name, key);
     return false;
 }
 
@@ -144,12 +142,9 @@ bool scan_keywords(const Parameters& parameters, Py_ssize_t positional, PyObject
             bound.bind_owned(position, value.get());
             break;
         case keyword_duplicate:
-            return fail_keyword(parameters,
-                                "%s() got multiple values for keyword argument '%s'", key.get());
+            return fail_keyword(parameters, multiple_values, key.get());
         case keyword_unknown:
-            return fail_keyword(parameters,
-                                "%.200s() got an unexpected keyword argument '%.200s'",
-                                key.get());
+            return fail_keyword(parameters, unexpected_keyword, key.get());
         }
     }
     return true;

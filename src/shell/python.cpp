@@ -97,17 +97,44 @@ bool create_empty_objects() {
 #endif
 }
 
-Owned keyword_text(PyObject* key) {
 #if CURVEDECK_PYTHON3
-    Owned encoded = Owned::adopt(PyUnicode_AsUTF8String(key));
+
+void raise_keyword_error(KeywordError error, const char* function_name, PyObject* key) {
+    if (error == multiple_values) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                     function_name, key);
+    } else {
+        PyErr_Format(PyExc_TypeError, "%.200s() got an unexpected keyword argument '%.200U'",
+                     function_name, key);
+    }
+}
+
 #else
+
+namespace {
+
+// A key's text as a str: its own bytes, the default encoding of a unicode
+// key, or that key's escaped form.
+Owned keyword_text(PyObject* key) {
     if (PyString_Check(key)) return Owned::incref(key);
     Owned encoded = Owned::adopt(PyUnicode_AsEncodedString(key, NULL, NULL));
-#endif
     if (encoded) return encoded;
     PyErr_Clear();
     return Owned::adopt(PyUnicode_AsUnicodeEscapeString(key));
 }
+
+}  // namespace
+
+void raise_keyword_error(KeywordError error, const char* function_name, PyObject* key) {
+    Owned text = keyword_text(key);
+    if (!text) return;
+    const char* format = error == multiple_values
+                             ? "%s() got multiple values for keyword argument '%s'"
+                             : "%.200s() got an unexpected keyword argument '%.200s'";
+    PyErr_Format(PyExc_TypeError, format, function_name, PyString_AS_STRING(text.get()));
+}
+
+#endif
 
 Owned new_code(PyObject* name, PyObject* file_name, int first_line, int argument_count,
                PyObject* local_names) {

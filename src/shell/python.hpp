@@ -90,20 +90,16 @@ inline bool same_text(PyObject* name, PyObject* key) {
 #endif
 }
 
-// A key's text for a message, as a bytes object: its own characters, or
-// the escaped form when they cannot be encoded (a 2.7 unicode key under a
-// default codec that fails in any way, a Python 3 str with lone
-// surrogates): the binding's TypeError must still be raised.
-Owned keyword_text(PyObject* key);
+// The binding's two errors that quote a keyword: TypeError "%s() got
+// multiple values for keyword argument '%s'" and "%.200s() got an
+// unexpected keyword argument '%.200s'". On Python 3 the key is quoted as
+// it is, whatever characters it holds; on 2.7 a unicode key is encoded with
+// the default codec, or escaped when that fails in any way (a user's codec
+// may raise anything or return a non-str): the TypeError is raised all the
+// same, unless even escaping the key fails.
+enum KeywordError { multiple_values, unexpected_keyword };
 
-// The characters of a bytes object made by keyword_text.
-inline const char* bytes_chars(PyObject* bytes) {
-#if CURVEDECK_PYTHON3
-    return PyBytes_AS_STRING(bytes);
-#else
-    return PyString_AS_STRING(bytes);
-#endif
-}
+void raise_keyword_error(KeywordError error, const char* function_name, PyObject* key);
 
 // A code object that holds no code of its own, only what describes a
 // function (`argument_count` parameters first among `local_names`) or a
