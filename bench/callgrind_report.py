@@ -12,7 +12,7 @@ the native call split into
   saved     interpreter work only the interpreted call does (the bytecode
             loop, frames)
 
-    .venv/bin/python bench/callgrind_report.py [--calls N] [CASE ...]
+    .envs/X.Y/bin/python bench/callgrind_report.py [--calls N] [CASE ...]
 """
 from __future__ import division, print_function
 

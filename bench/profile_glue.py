@@ -1,7 +1,7 @@
 """One glue case of the benchmark in a loop, for callgrind:
 
     valgrind --tool=callgrind --collect-atstart=no \\
-        .venv/bin/python bench/profile_glue.py native|interpreted|empty CASE [CALLS]
+        .envs/X.Y/bin/python bench/profile_glue.py native|interpreted|empty CASE [CALLS]
 
 Only the loop is counted (stubcalls.toggle_collect). CASE is one of the
 names below; `empty` runs the loop with nothing in it. The instruction

@@ -9,7 +9,7 @@ End to end: show_logs on generated logs under Agg, beside the same library
 calls made directly (bench/bare_calls.py), each run in a fresh process:
 the call's wall time and the process's peak resident memory.
 
-    .venv/bin/python bench/run_bench.py [--quick] [--sizes 10000,100000,1000000]
+    .envs/X.Y/bin/python bench/run_bench.py [--quick] [--sizes 10000,100000,1000000]
 """
 from __future__ import division
 

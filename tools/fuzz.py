@@ -5,7 +5,7 @@ each against the same models (binding_model, body_model), and reports how
 many calls were made, how long they took, and every mismatch. Exits 1 on
 any mismatch.
 
-    .venv/bin/python tools/fuzz.py [--calls N] [--seed S] [--case I]
+    .envs/X.Y/bin/python tools/fuzz.py [--calls N] [--seed S] [--case I]
 
 Call I of a run is drawn from its own seed (S, I), so `--case I` replays
 one call alone, with its plan printed.
