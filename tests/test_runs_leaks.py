@@ -22,7 +22,10 @@ def assert_no_leak(call, watched):
     count_changes, tracked, resident = leak_check.growth(call, watched, ROUNDS, warmup=50)
     assert list(count_changes) == [0] * len(watched)
     assert tracked < 10
-    assert resident <= leak_check.RESIDENT_NOISE
+    # Under ASan what the rounds free (a scan's 1 MiB buffer among it) stays
+    # resident in its quarantine, up to 256 MiB: memory is compared outside.
+    if not leak_check.under_address_sanitizer():
+        assert resident <= leak_check.RESIDENT_NOISE
 
 
 def scan_whole(path, finish=True):
