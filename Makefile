@@ -65,8 +65,9 @@ build-%: $(ENVS)/%/.installed need-compiler
 need-compiler:
 	@tools/system-packages.sh g++
 
-need-test-tools:
-	@tools/system-packages.sh g++ Xvfb xwd
+# After the compiler's, so that two installs never run at once under make -j.
+need-test-tools: need-compiler
+	@tools/system-packages.sh Xvfb xwd
 
 demo: build-$(DEMO_VERSION)
 	$(call env_python,$(DEMO_VERSION)) demo/run_demo.py
