@@ -52,7 +52,9 @@ void ParsedReader::read_line(const char* begin, const char* end, uint64_t line_n
     while (first < end && is_blank(*first)) ++first;
     // Blank lines and rows commented out with '#' are skipped.
     if (first == end || *first == '#') return;
-    if (is_parsed_header(begin, end)) {
+    // A header holds "NumIters"; a row of numbers has no 'N' at all, so
+    // most lines are told from headers by one fast search.
+    if (std::memchr(begin, 'N', end - begin) != NULL && is_parsed_header(begin, end)) {
         read_header(begin, end, line_number);
         return;
     }
