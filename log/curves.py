@@ -158,12 +158,17 @@ def elapsed_seconds(table, offsets):
     """The table's Seconds counted from the start of the whole run, with the
     offsets of resume_offsets (those of the run's training table, so that
     its test rows count the same way)."""
-    seconds = numpy.asarray(table[SECONDS].values, dtype=numpy.float64)
+    return elapsed(table[ITERATIONS].values, table[SECONDS].values, offsets)
+
+
+def elapsed(iterations, seconds, offsets):
+    """elapsed_seconds of rows given as arrays."""
+    seconds = numpy.asarray(seconds, dtype=numpy.float64)
     starts, added = offsets
     if len(starts) == 0:
         return seconds
     # The number of logs that started at or before each row's iteration.
-    log_index = numpy.searchsorted(starts, table[ITERATIONS].values, side='right')
+    log_index = numpy.searchsorted(starts, iterations, side='right')
     return seconds + numpy.append(0.0, added)[log_index]
 
 

@@ -21,6 +21,8 @@ X_LABELS = {'iters': 'iterations', 'seconds': 'seconds', 'hours': 'hours'}
 # get evenly spread hues.
 CYCLE_COLOURS = 10
 RAW_ALPHA = 0.3
+# How far (in pixels) a path may be simplified in a rendered image.
+SIMPLIFY_PIXELS = 0.5
 PANEL_WIDTH_INCHES = 8.0
 PANEL_HEIGHT_INCHES = 3.0
 TEST_STYLE = '--'
@@ -169,11 +171,8 @@ def draw(figure, runs, options, span=None):
 
 
 def draw_series(axes, panel, x, y, colour, style, options, span):
-    # The iterations of a run's tables rise; its time may not.
-    ascending = True if options.x_axis == 'iters' else None
     if panel.kind == 'lr':
-        kept = curves.reduce_points(x, y, options.max_points, ascending)
-        axes.plot(x[kept], y[kept], color=colour, linestyle=style, drawstyle='steps-post')
+        plot_reduced(axes, x, y, options, color=colour, linestyle=style, drawstyle='steps-post')
         return
     if options.logy and panel.kind == 'loss':
         # Masked as matplotlib masks them on a log axis, but the same on
@@ -181,11 +180,27 @@ def draw_series(axes, panel, x, y, colour, style, options, span):
         y = numpy.where(y > 0, y, numpy.nan)
     smoothed = curves.smooth(x, y, options.smooth, span) if options.smooth > 0 else y
     if smoothed is not y:
-        kept = curves.reduce_points(x, y, options.max_points, ascending)
-        axes.plot(x[kept], y[kept], color=colour, linestyle=style, alpha=RAW_ALPHA,
-                  linewidth=1.0)
-    kept = curves.reduce_points(x, smoothed, options.max_points, ascending)
-    axes.plot(x[kept], smoothed[kept], color=colour, linestyle=style, linewidth=1.5)
+        plot_reduced(axes, x, y, options, color=colour, linestyle=style, alpha=RAW_ALPHA,
+                     linewidth=1.0)
+    plot_reduced(axes, x, smoothed, options, color=colour, linestyle=style, linewidth=1.5)
+
+
+def plot_reduced(axes, x, y, options, **style):
+    """Plots the points of the series that its reduction keeps."""
+    # The iterations of a run's tables rise; its time may not.
+    ascending = True if options.x_axis == 'iters' else None
+    kept = curves.reduce_points(x, y, options.max_points, ascending)
+    axes.plot(x[kept], y[kept], **style)
+
+
+def rendering():
+    """The settings under which an image of the figure is rendered: paths
+    simplified where they stray less than half a pixel rather than
+    matplotlib's ninth. A reduced series has several points to a pixel
+    column, and Agg would otherwise stroke every zigzag of a dense band,
+    at twice the cost; the picture does not change to the eye."""
+    import matplotlib
+    return matplotlib.rc_context({'path.simplify_threshold': SIMPLIFY_PIXELS})
 
 
 def decorate(axes, panel, options, bottom_row):

@@ -88,7 +88,8 @@ class Plot(object):
         figure.draw(drawn, runs, self.draw_options, span)
         rows = [summary.summarize(run, arguments.smooth, span, arguments.x_axis)
                 for run in runs]
-        output.save_figure(drawn, self.image)
+        with figure.rendering():
+            output.save_figure(drawn, self.image)
         if arguments.summary:
             try:
                 summary.write_summary(arguments.summary, rows)

@@ -100,8 +100,9 @@ def _speed(run):
     if ends is None:
         return None
     # The run's time at the two rows alone, not the whole column.
-    seconds = run.x(train.iloc[list(ends)], 'seconds')
     first, last = ends
+    rows = numpy.array([first, last])
+    seconds = curves.elapsed(iterations[rows], train[curves.SECONDS].values[rows], run.offsets)
     elapsed = seconds[1] - seconds[0]
     if not elapsed > 0:
         return None

@@ -153,7 +153,8 @@ def test_a_spike_in_ten_million_points_is_in_the_image():
     drawn, axes = draw(runs)
     line = axes[0].lines[0]
     assert len(line.get_xdata()) <= 4000
-    image = Image.open(io.BytesIO(output.render_figure(drawn, 'x.png'))).convert('RGB')
+    with figure.rendering():  # as the command renders its images
+        image = Image.open(io.BytesIO(output.render_figure(drawn, 'x.png'))).convert('RGB')
     # The pixels around where the spike's top is drawn hold the line's colour.
     x, y = axes[0].transData.transform((spike, 5.0))
     column, row = int(round(x)), int(round(image.size[1] - y))
