@@ -31,17 +31,8 @@ TRAIN_STYLE = '-'
 
 def choose_backend(show):
     """Chooses the backend by the rule of log.backend before pyplot is
-    imported; True when figures will be shown in a window. The rule passes
-    matplotlib.use a `warn` argument that matplotlib 3 no longer takes; the
-    same choice is then made without it."""
-    try:
-        name = backend.choose_backend(show=show)
-    except TypeError:
-        import matplotlib
-        if not show or not (backend.user_chose_backend() or backend.display_available()):
-            matplotlib.use(backend.OFF_SCREEN)
-        name = matplotlib.get_backend()
-    return show and name.lower() not in OFF_SCREEN_BACKENDS
+    imported; True when figures will be shown in a window."""
+    return show and backend.choose_backend(show=show).lower() not in OFF_SCREEN_BACKENDS
 
 
 class Options(object):
