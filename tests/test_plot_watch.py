@@ -13,7 +13,8 @@ import time
 import pytest
 from PIL import Image, ImageChops, ImageStat
 
-from plot_support import finish, start_command
+from plot_support import finish, run_command, start_command
+from support import real_log
 from xserver import xvfb  # noqa: F401 (fixture)
 
 HEADER = b'NumIters,Seconds,LearningRate,loss\r\n'
@@ -193,3 +194,34 @@ def test_ctrl_c_with_the_window_open_ends_with_130(xvfb, growing_log, tmpdir):
         kill_if_running(process)
     assert (status, out.splitlines()[0], err) == (130, image, '')
     assert Image.open(image).format == 'JPEG'
+
+
+def test_watch_follows_a_console_log_written_in_pieces(tmpdir):
+    # A real console log, written again bit by bit, pieces cut mid-line:
+    # once it is whole, the watched summary is that of the whole log.
+    with open(real_log('raw/resumed-tiny.log'), 'rb') as source:
+        text = source.read()
+    log, summary = str(tmpdir.join('live.log')), str(tmpdir.join('live.json'))
+    first_part = text.index(b'Iteration 9300')
+    with open(log, 'wb') as log_file:
+        log_file.write(text[:first_part])
+    process = start_command(['plot', log, '--watch', str(POLL_SECONDS), '--no-show',
+                             '--summary', summary, '--out', str(tmpdir.join('live.png'))])
+    try:
+        row, seconds = wait_for(lambda: summary_of(summary), 30)
+        assert row['iterations'] == 9200
+        rest = text[first_part:]
+        for start in range(0, len(rest), len(rest) // 3 + 1):
+            append(log, rest[start:start + len(rest) // 3 + 1])
+            time.sleep(POLL_SECONDS / 2)
+        whole, seconds = wait_for(lambda: (lambda row: row and row['iterations'] == 10000 and row)(
+            summary_of(summary)), 10)
+        status, out, err = stop(process)
+    finally:
+        kill_if_running(process)
+    assert (status, err) == (0, '')
+    status, out, err = run_command(['summary', real_log('raw/resumed-tiny.log'), '--summary',
+                                    str(tmpdir.join('whole.json'))])
+    assert status == 0
+    expected = summary_of(str(tmpdir.join('whole.json')))
+    assert whole == dict(expected, run='live')
