@@ -32,7 +32,8 @@ TRAIN_STYLE = '-'
 def choose_backend(show):
     """Chooses the backend by the rule of log.backend before pyplot is
     imported; True when figures will be shown in a window."""
-    return show and backend.choose_backend(show=show).lower() not in OFF_SCREEN_BACKENDS
+    name = backend.choose_backend(show=show)
+    return show and name.lower() not in OFF_SCREEN_BACKENDS
 
 
 class Options(object):
