@@ -287,3 +287,18 @@ def test_drawing_ten_million_points_costs_what_reading_them_does(tmpdir, capsys)
     assert plot_huge <= 1.2 * (plot_small + reading), (plot_huge, plot_small, reading)
     capsys.readouterr()
     assert read_summary(str(tmpdir.join('huge.json')))[0]['iterations'] == 9999999
+
+
+@pytest.mark.parametrize('arguments', [
+    ['plot', real_log('mnist-lenet.log.train'), '--out', 'x.png'],
+    ['plot', real_log('mnist-lenet.log.train'), '--out', 'x.png', '--no-show'],
+    ['summary', real_log('mnist-lenet.log.train')],
+    ['linked.train', '--no-show'],
+    ['linked.train'],
+], ids=['plot', 'plot-no-show', 'summary', 'old-no-show', 'old'])
+def test_without_a_display_or_a_chosen_backend(tmpdir, arguments):
+    # As on a headless server: no DISPLAY, no MPLBACKEND, no matplotlibrc.
+    os.symlink(real_log('mnist-lenet.log.train'), str(tmpdir.join('linked.train')))
+    env = {'DISPLAY': None, 'MPLBACKEND': None, 'MPLCONFIGDIR': str(tmpdir.mkdir('mplconfig'))}
+    status, out, err = run_command(arguments, cwd=str(tmpdir), env=env)
+    assert (status, err) == (0, '')
