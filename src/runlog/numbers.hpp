@@ -19,14 +19,13 @@ inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; 
 // Reads the unsigned decimal integer at the start of [begin, end); NULL when
 // there is none or it does not fit. Inline: every line has a few.
 inline const char* read_count(const char* begin, const char* end, uint64_t* value) {
+    // Up to 19 digits always fit in 64 bits; a longer number is refused
+    // rather than checked digit by digit.
     const char* at = begin;
+    const char* last = end - begin > 19 ? begin + 19 : end;
     uint64_t count = 0;
-    for (; at < end && is_digit(*at); ++at) {
-        uint64_t digit = static_cast<uint64_t>(*at - '0');
-        if (count > (UINT64_MAX - digit) / 10) return NULL;
-        count = count * 10 + digit;
-    }
-    if (at == begin) return NULL;
+    for (; at < last && is_digit(*at); ++at) count = count * 10 + static_cast<uint64_t>(*at - '0');
+    if (at == begin || (at < end && is_digit(*at))) return NULL;
     *value = count;
     return at;
 }
