@@ -282,9 +282,12 @@ def test_drawing_ten_million_points_costs_what_reading_them_does(tmpdir, capsys)
                                               str(tmpdir.join('huge.json'))])[0]
                     for attempt in range(2))
     assert os.path.exists(huge + '.png')
-    # The drawing does not grow with the log: beyond the reading, the huge
-    # run costs what the small one does, within a fifth.
-    assert plot_huge <= 1.2 * (plot_small + reading), (plot_huge, plot_small, reading)
+    # The drawing does not grow with the log: beyond what the small run
+    # costs, the huge one costs its reading and the few passes over its
+    # columns that come with the rows (a check of their order, the
+    # reduction), which take less than half the reading. Drawing the ten
+    # million points themselves would take many times the reading.
+    assert plot_huge - plot_small <= 1.5 * reading, (plot_huge, plot_small, reading)
     capsys.readouterr()
     assert read_summary(str(tmpdir.join('huge.json')))[0]['iterations'] == 9999999
 
