@@ -346,22 +346,21 @@ def reduce_points(x, y, max_points, ascending=None):
     # A loop over the buckets reads each point twice and makes no array
     # the size of the series, which on huge series costs more than the
     # loop does.
-    for bucket, (start, end) in enumerate(zip(starts, ends)):
+    for bucket, (start, end) in enumerate(zip(starts.tolist(), ends.tolist())):
         values = y[start:end]
-        kept[bucket, 1] = start + _nan_arg_extreme(values, values.argmin(), numpy.nanargmin)
-        kept[bucket, 2] = start + _nan_arg_extreme(values, values.argmax(), numpy.nanargmax)
+        lowest, highest = values.argmin(), values.argmax()
+        if values[lowest] != values[lowest]:  # NaN, which argmin and argmax return first
+            lowest, highest = _nan_arg_extremes(values)
+        kept[bucket, 1] = start + lowest
+        kept[bucket, 2] = start + highest
     return numpy.unique(kept)
 
 
-def _nan_arg_extreme(values, index, nan_arg_extreme):
-    """The index of the extreme that argmin or argmax found, unless that is
-    NaN (which they return first): then numpy's NaN-skipping search; 0 when
-    every value is NaN."""
-    if not numpy.isnan(values[index]):
-        return index
+def _nan_arg_extremes(values):
+    """(argmin, argmax) of values, NaN left out; (0, 0) when all are NaN."""
     if numpy.isnan(values).all():
-        return 0
-    return nan_arg_extreme(values)
+        return 0, 0
+    return numpy.nanargmin(values), numpy.nanargmax(values)
 
 
 def _bucket_starts(x, bucket_count, ascending=None):
