@@ -274,7 +274,8 @@ class Follower(object):
         self.last_test_iteration = None
 
     def poll(self):
-        if self.log.unchanged() and (self.test_log is None or self.test_log.unchanged()):
+        if self.log.unchanged() and not self.test_log_appeared() and (
+                self.test_log is None or self.test_log.unchanged()):
             return self.nothing_new()
         restarted, scanned = self.log.scan(finish=False)
         if self.test_log is None:
@@ -300,6 +301,11 @@ class Follower(object):
         test, test_resumed_at, self.last_test_iteration = resolve_resumed(
             test, self.last_test_iteration)
         return Update(train, test, restarted, train_resumed_at, test_resumed_at)
+
+    def test_log_appeared(self):
+        """A parsed training log's test log written after the first poll."""
+        return (self.test_log is None and self.test_path is None and self.log.kind == 'parsed' and
+                paired_test_path(self.path) is not None)
 
     def choose_test_log(self, kind):
         test_path = self.test_path

@@ -200,6 +200,16 @@ def test_a_parsed_pair_is_followed_with_its_test_log(tmpdir):
     assert update.restarted and len(update.train) == 50 and len(update.test) == 2
 
 
+def test_a_test_log_written_after_the_first_poll_is_followed(tmpdir):
+    train_path = write_bytes(tmpdir.join('run.log.train'), read_bytes(parsed_log_path('mnist-lenet')))
+    follower = runs.Follower(train_path)
+    first = follower.poll()
+    assert (len(first.train), first.test) == (50, None)
+    write_bytes(tmpdir.join('run.log.test'), read_bytes(parsed_log_path('mnist-lenet', 'test')))
+    second = follower.poll()
+    assert (len(second.train), len(second.test)) == (0, 6)
+
+
 def test_an_empty_log_waits_and_bad_input_raises(tmpdir):
     path = write_bytes(tmpdir.join('run.log'), b'')
     follower = runs.Follower(path)
