@@ -14,6 +14,7 @@ import time
 import pytest
 from PIL import Image
 
+from leak_check import under_address_sanitizer
 from log import plot_command, runs, summary
 from plot_support import limit_file_size, run_command, write_spiky_train_log
 from support import real_log
@@ -265,6 +266,8 @@ def test_a_failed_write_is_an_error_and_leaves_nothing(failing_directory, argume
 
 # Huge runs.
 
+@pytest.mark.skipif(under_address_sanitizer(),
+                    reason='a sanitized reader against unsanitized drawing says nothing of speed')
 def test_drawing_ten_million_points_costs_what_reading_them_does(tmpdir, capsys):
     huge = write_spiky_train_log(str(tmpdir.join('huge.train')), 10 * 1000 * 1000, 6543210)
     small = write_spiky_train_log(str(tmpdir.join('small.train')), 100 * 1000, 65432)
