@@ -17,8 +17,8 @@ import warnings
 
 import log.curvedeck as curvedeck
 from hostile_keys import Gate, HostileObject, as_base, hostile_key
-from support import (ABSENT, PY3, Namespace, builtins, intern, module_entries, other_string_type,
-                     rebound, string_types, text_type)
+from support import (ABSENT, PY3, Namespace, builtins, call_with_dict, intern, module_entries,
+                     other_string_type, rebound, string_types, text_type)
 
 
 # --- choosers ---------------------------------------------------------------
@@ -203,9 +203,7 @@ class Value(object):
 
 
 class LyingDict(dict):
-    """A dict whose Python-level methods lie; the binding must not use them.
-    (On 3 the interpreter itself copies a dict subclass given as **keywords
-    through its keys() and [], before any binding: see passed_keywords.)"""
+    """A dict whose Python-level methods lie; the binding must not use them."""
 
     def __len__(self):
         return 0
@@ -285,15 +283,6 @@ def build_call(plan):
         if hasattr(key, 'dictionary') and not isinstance(key, PosingAsStr):
             key.dictionary = keywords
     return args, keywords
-
-
-def passed_keywords(keywords):
-    """The dict that a callable other than a Python function gets for
-    f(**keywords): the very dict on 2.7, and on 3 when it is an exact dict;
-    on 3 a copy of a subclass, made through the mapping's own keys() and []."""
-    if not PY3 or keywords is None or type(keywords) is dict:
-        return keywords
-    return dict((key, keywords[key]) for key in keywords.keys())
 
 
 # --- the model ----------------------------------------------------------------
@@ -528,9 +517,8 @@ def call_module(signature, function, args, keywords):
         if keywords is None:
             function(*args)
         else:
-            # f(**d) hands the very dict to a callable that is not a Python
-            # function, non-string keys included (on 3 too, for an exact dict).
-            function(*args, **keywords)
+            # The very dict, non-string keys included, as the model sees it.
+            call_with_dict(function, args, keywords)
     except BodyReached as reached:
         entries = module_entries(sys.exc_info()[2])
         expected = [(signature.traceback_name, BODY_LINES[signature.name])]
@@ -563,7 +551,7 @@ def check_binding(plan):
         args, keywords = build_call(plan)
         ARMED.on = True
         try:
-            expected = model_bind(signature, args, passed_keywords(keywords))
+            expected = model_bind(signature, args, keywords)
         finally:
             ARMED.on = False
         args, keywords = build_call(plan)

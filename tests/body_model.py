@@ -14,14 +14,15 @@ and text and the module's traceback entries (name and line).
 """
 from __future__ import absolute_import, division, print_function
 
+import collections
 import ctypes
 import operator
 import sys
 
 import log.curvedeck as curvedeck
 import support
-from support import (ABSENT, PY3, builtin_namespace, builtins, integer_types, module_entries,
-                     rebound, text_type, xrange)
+from support import (ABSENT, builtin_namespace, builtins, integer_types, module_entries, rebound,
+                     text_type, xrange)
 
 TRAIN_NAME = 'log.curvedeck.get_train_data'
 TEST_NAME = 'log.curvedeck.get_test_data'
@@ -310,7 +311,8 @@ def draw_frame(chooser, faults):
         if 'columns' in faults and chooser.integer(0, 2) == 0:
             column = chooser.choice(['no_values', 'keyerror'])
         elif 'rows' in faults and chooser.integer(0, 2) == 0:
-            column = ('values', chooser.choice(['raise', 'int', 'xrange', 'list', 'dict']))
+            column = ('values', chooser.choice(['raise', 'int', 'xrange', 'list', 'dict',
+                                                'deque']))
         columns.append((name, column))
     return ('frame', tuple(columns))
 
@@ -529,6 +531,8 @@ class World(object):
             'xrange': lambda: xrange(4),
             'list': lambda: [Token('%s.%d' % (label, i)) for i in range(4)],
             'dict': lambda: {},
+            # A sequence without the mapping protocol: the slice is no position.
+            'deque': lambda: collections.deque(range(4)),
         }[kind]()
         return Stub(label, self, {'values': rows})
 
@@ -715,10 +719,9 @@ def has_sequence_item(type_):
 
 
 def subscript(array, rows):
-    """The readers' subscript of a column's values by a slice: the item
-    access of the C API, which on 2.7 (unlike Python's own a[i:j:k]) never
-    falls back to the old slicing of a sequence."""
-    if PY3 or has_mapping_subscript(type(array)):
+    """The readers' subscript of a column's values by a slice: by the
+    mapping protocol, else as a position (which a slice never is)."""
+    if has_mapping_subscript(type(array)):
         return array[rows]
     if not has_sequence_item(type(array)):
         raise TypeError("'%.200s' object is not subscriptable" % type(array).__name__)

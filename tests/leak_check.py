@@ -69,11 +69,10 @@ def countable(objects):
     return [obj for obj in unique(objects) if not is_immortal(obj)]
 
 
-def reference_counts(objects):
-    counts = array.array('l')
-    for obj in objects:
-        counts.append(sys.getrefcount(obj))
-    return counts
+def read_reference_counts(objects, counts):
+    """Writes the reference count of each object into the C long array."""
+    for index, obj in enumerate(objects):
+        counts[index] = sys.getrefcount(obj)
 
 
 def settle():
@@ -91,8 +90,12 @@ def growth(call, watched, rounds, warmup=0):
     resident memory in bytes."""
     for _ in xrange(warmup):
         call()
+    # Both arrays made before anything is counted: an array is an object the
+    # collector tracks on some versions (3.13).
+    counts_before = array.array('l', [0]) * len(watched)
+    counts_after = array.array('l', [0]) * len(watched)
     settle()
-    counts_before = reference_counts(watched)
+    read_reference_counts(watched, counts_before)
     tracked_before = len(gc.get_objects())
     resident_before = resident_bytes()
     for _ in xrange(rounds):
@@ -100,7 +103,7 @@ def growth(call, watched, rounds, warmup=0):
     # The counts first, right after the cache was emptied, as before the
     # rounds: reading the other two fills the cache again.
     settle()
-    counts_after = reference_counts(watched)
+    read_reference_counts(watched, counts_after)
     resident_after = resident_bytes()
     tracked_after = len(gc.get_objects())
     count_changes = array.array('l', (after - before for before, after

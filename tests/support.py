@@ -164,6 +164,24 @@ def failure(function, *args, **kwargs):
     raise AssertionError('%r did not raise' % (function,))
 
 
+# Calls ---------------------------------------------------------------------------
+
+def _c_api_call():
+    import ctypes
+    call = ctypes.pythonapi.PyObject_Call
+    call.argtypes = [ctypes.py_object] * 3
+    call.restype = ctypes.py_object
+    return call
+
+
+def call_with_dict(function, args, keywords):
+    """function(*args, **keywords), handing over the very dict: through
+    PyObject_Call, as C code calls, and as 2.7's own f(**d) did for a
+    callable that is not a Python function. Python 3's f(**d) copies the
+    dictionary first (DICT_MERGE), comparing its keys as it goes."""
+    return _c_api_call()(function, tuple(args), keywords)
+
+
 # Stand-ins and module globals ------------------------------------------------
 
 class Namespace(object):

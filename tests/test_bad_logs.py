@@ -2,7 +2,7 @@
 pandas' own exception with the module's entry at the line of the step that
 failed, never a crash, and show_logs writes no image when a reader fails.
 
-What each gives, with pandas 0.24 (training reader, test reader):
+What each gives, with pandas 0.24 on 2.7 (training reader, test reader):
 
   empty file, 0 bytes           empty arrays (pandas reads no row)
   header line only              empty arrays (the header is row 0, never used)
@@ -17,6 +17,10 @@ What each gives, with pandas 0.24 (training reader, test reader):
                                 every column holds the field after its own
   one line of 50 MB, digits     empty arrays (the one line is row 0)
   header and a 50 MB word       ValueError of to_numeric for loss, line 8
+
+On Python 3 pandas decodes the file as UTF-8 as it reads: random bytes and
+non-UTF-8 bytes anywhere give UnicodeDecodeError of read_csv, lines 6 and
+12, and a directory IsADirectoryError there (pandas 2 and 3).
 """
 from __future__ import absolute_import, division, print_function
 
@@ -31,6 +35,11 @@ import pytest
 
 import log.curvedeck as curvedeck
 import support
+from support import PY3
+
+# What pandas makes of bytes that are not UTF-8: on 2.7 it reads bytes, on
+# 3 it decodes them, and read_csv fails.
+NOT_UTF_8 = (UnicodeDecodeError, 6, 12) if PY3 else None
 
 SCALE = 2
 HEADERS = {'train': 'NumIters,Seconds,LearningRate,loss',
@@ -121,10 +130,11 @@ BAD_LOGS = [
     # data, or (exception, line of the training reader, line of the test reader)
     ('empty', lambda kind: '', no_rows),
     ('header only', lambda kind: HEADERS[kind] + '\n', no_rows),
-    ('random bytes', random_bytes, (ValueError, 7, 13)),
+    ('random bytes', random_bytes, NOT_UTF_8 or (ValueError, 7, 13)),
     ('non-UTF-8 header',
-     lambda kind: clean_log(kind).replace('NumIters', 'It\xe9rations\xff', 1), clean_data),
-    ('non-UTF-8 sample', bad_sample, (ValueError, 8, 15)),
+     lambda kind: clean_log(kind).replace('NumIters', 'It\xe9rations\xff', 1),
+     NOT_UTF_8 or clean_data),
+    ('non-UTF-8 sample', bad_sample, NOT_UTF_8 or (ValueError, 8, 15)),
     ('CRLF line ends', lambda kind: clean_log(kind).replace('\n', '\r\n'), clean_data),
     ('trailing blank lines', lambda kind: clean_log(kind) + '\n\n\n', clean_data),
     ('last field missing', each_line(lambda line: line.rsplit(',', 1)[0]), loss_missing),

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import threading
 
+import matplotlib
 import pytest
 from PIL import Image
 
@@ -25,6 +26,9 @@ from xserver import xvfb  # noqa: F401 (fixture)
 REAL_PAIRS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-commented',
               'cnn-renamed-accuracy']
 ONE_LINE_ERROR = re.compile(r'^[A-Za-z_][\w.]*: \S.*\n\Z')
+# matplotlib 2.2 (Python 2.7) names backends 'agg' and 'TkAgg', matplotlib 3
+# 'Agg' and 'tkagg': the names are compared without case.
+MATPLOTLIB_2 = matplotlib.__version__.startswith('2.')
 
 
 @pytest.fixture(scope='module')
@@ -131,7 +135,7 @@ def test_demo_without_a_display_draws_off_screen(clone, home):
     status, out, err = run([os.path.join('demo', 'run_demo.py')], environment(clone, home), clone)
     assert status == 0, err
     image = os.path.join(clone, 'demo', 'out', 'run.train.jpg')
-    assert out == 'backend agg: drawing off screen\nimage: %s\n' % image
+    assert out.lower() == ('backend agg: drawing off screen\nimage: %s\n' % image).lower()
     check_jpeg(image)
     # The image lands in an ignored directory: the work tree stays clean.
     assert git_status(clone) == ''
@@ -146,7 +150,8 @@ def test_demo_with_a_display_shows_the_figure(clone, home, xvfb, tmpdir):
         environment(clone, home, xvfb.display), clone)
     assert status == 0, err
     image = os.path.join(out_dir, 'run.train.jpg')
-    assert out == 'backend TkAgg: close the window to finish\nimage: %s\n' % image
+    assert out.lower() == ('backend TkAgg: close the window to finish\nimage: %s\n'
+                           % image).lower()
     check_jpeg(image)
 
 
@@ -168,10 +173,14 @@ def test_backend_choice(clone, home, settings, rc_text, outcome):
             'import log.curvedeck, sys; log.curvedeck.show_logs(*sys.argv[1:3])')
     status, out, err = run(['-c', code, train_log, ''], environment(clone, home, **settings),
                            str(home))
-    if outcome == 'TclError':
+    if outcome == 'TclError' and MATPLOTLIB_2:
         assert status == 1 and 'TclError: no display name' in err
+    elif outcome == 'TclError':
+        # matplotlib 3 keeps the choice too, and draws off screen itself
+        # when Tk cannot start.
+        assert (status, out.lower()) == (0, 'tkagg\n'), err
     else:
-        assert (status, out) == (0, outcome + '\n'), err
+        assert (status, out.lower()) == (0, outcome + '\n'), err
 
 
 # The command line.

@@ -188,6 +188,11 @@ FAILED_IMPORT = '''
     '''
 
 BLOCK_IMPORT = '''
+    try:
+        from importlib.util import spec_from_loader
+    except ImportError:
+        spec_from_loader = None  # Python 2.7: find_module is asked instead
+
     class Broken(object):
         """Makes the import of one module fail as a broken installation does
         (find_module and load_module for 2.7, find_spec and create_module
@@ -197,8 +202,7 @@ BLOCK_IMPORT = '''
         def load_module(self, name):
             raise ImportError(name + ' is broken')
         def find_spec(self, name, path=None, target=None):
-            import importlib.util
-            return importlib.util.spec_from_loader(name, self) if name == %(name)r else None
+            return spec_from_loader(name, self) if name == %(name)r else None
         def create_module(self, spec):
             raise ImportError(spec.name + ' is broken')
         def exec_module(self, module):

@@ -18,7 +18,7 @@ import binding_model
 import body_model
 from binding_model import DataChooser, RandomChooser, check_binding, draw_binding_plan
 from body_model import check_body
-from support import PY3
+from support import PY3, call_with_dict
 
 only_python2 = pytest.mark.skipif(PY3, reason='Python 3 has no default encoding to replace')
 
@@ -122,10 +122,9 @@ def test_binding_check_notices_a_binding_that_breaks_the_rules():
 
 
 def test_keyword_dicts_reach_the_binding_unchanged():
-    # The checks call f(*args, **d): for a callable that is not a Python
-    # function, this interpreter hands over the very dict, non-string keys
-    # included. A key that hashes like `log_file` sees which dict the
-    # binding's lookup searches.
+    # The checks hand the very dict to the function, non-string keys
+    # included, as C code does (support.call_with_dict). A key that hashes
+    # like `log_file` sees which dict the binding's lookup searches.
     import gc
     searched = []
 
@@ -140,7 +139,7 @@ def test_keyword_dicts_reach_the_binding_unchanged():
     keywords = {Spy(): 1, 'scale': 2, 3: 4}
     function = binding_model.SIGNATURES['get_train_data'].function
     with pytest.raises(TypeError) as raised:
-        function(**keywords)
+        call_with_dict(function, (), keywords)
     assert searched and all(found is keywords for found in searched)
     assert str(raised.value) == 'get_train_data() takes exactly 2 positional arguments (0 given)'
     assert binding_model.module_entries(raised.tb) == [('log.curvedeck.get_train_data', 5)]

@@ -3,6 +3,7 @@ return, how they fail, and what they make of real training logs."""
 from __future__ import absolute_import, division, print_function
 
 import collections
+import operator
 
 import numpy
 import pandas
@@ -245,10 +246,9 @@ def interpreter_error(operation):
 @pytest.mark.parametrize('values, outcome', [
     (Unsubscriptable(), (TypeError, "'Unsubscriptable' object is not subscriptable")),
     (5, (TypeError, "'int' object is not subscriptable")),
-    # Item access by position only: the slice is no position.
-    (collections.deque([1, 2, 3]),
-     (TypeError, "sequence index must be integer, not 'slice'") if PY3 else
-     (TypeError, "'slice' object cannot be interpreted as an index")),
+    # Item access by position only: the slice is no position, in the words
+    # of the interpreter's conversion to one.
+    (collections.deque([1, 2, 3]), interpreter_error(lambda: operator.index(slice(1, None, 1)))),
     # A mapping is handed the slice itself (hashable from 3.12 on).
     ({}, interpreter_error(lambda: {}[slice(1, None, 1)]) if PY3 else
      (TypeError, 'unhashable type')),

@@ -359,13 +359,29 @@ class StopEarly(StopIteration):
     pass
 
 
+class ItemsThen(object):
+    """An iterator over `items` that then raises `error` (StopIteration when
+    None). Not a generator: on 3 a generator that raises StopIteration, or a
+    subclass of it, raises RuntimeError instead."""
+
+    def __init__(self, items, error):
+        self.items = list(items)
+        self.error = error or StopIteration
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if self.items:
+            return self.items.pop(0)
+        raise self.error('from an iterator')
+
+    next = __next__
+
+
 def generator(items, error=None):
-    def values():
-        for item in items:
-            yield item
-        if error is not None:
-            raise error('from an iterator')
-    return values
+    """A maker of fresh iterators over `items` that end with `error`."""
+    return lambda: ItemsThen(items, error)
 
 
 def reader_returning(make_result):
@@ -441,7 +457,8 @@ def emptying_keywords(function, args):
     def call(s):
         key = hostile_key(str, 'log_file', eq_mode='clear_equal')
         key.dictionary = {key: s.train_log, 'scale': s.scale, 'zzz': s.scale}
-        return function(*[getattr(s, name) for name in args], **key.dictionary)
+        return support.call_with_dict(function, [getattr(s, name) for name in args],
+                                      key.dictionary)
     return call
 
 

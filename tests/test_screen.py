@@ -24,7 +24,13 @@ print('returned %r with %s' % (result, plt.get_backend()))
 
 
 def mean_difference(image, other):
-    return sum(ImageStat.Stat(ImageChops.difference(image, other)).mean) / 3
+    """Mean difference of two pictures at a quarter of their size: what JPEG
+    makes of the saved one (matplotlib 3 saves at Pillow's quality 75) and
+    a pixel's shift average out; another picture, or the same one scaled,
+    still differs by far more than 3."""
+    def reduced(picture):
+        return picture.resize((picture.size[0] // 4, picture.size[1] // 4), Image.BOX)
+    return sum(ImageStat.Stat(ImageChops.difference(reduced(image), reduced(other))).mean) / 3
 
 
 def finish(process, timeout=30.0):

@@ -3,11 +3,11 @@ errors of the module's calls: the recursion guard and the null-result check."""
 from __future__ import absolute_import, division, print_function
 
 import inspect
+import operator
 import pdb
 import sys
 import traceback
 
-import numpy
 import pandas
 import pytest
 
@@ -16,7 +16,7 @@ import matplotlib.pyplot as pyplot
 from reader_fakes import Column
 from support import (PY3, SOURCE_FILE, MissingFileError, Namespace, RecursionLimitError,
                      all_entries, failure, module_entries, nested_calls, nestings,
-                     null_result_helper, on_a_large_stack, python_frames_unlimited,
+                     null_result_helper, on_a_large_stack, parse_error, python_frames_unlimited,
                      walk_module_entries, write_log, xrange)
 
 if PY3:
@@ -107,7 +107,7 @@ def test_reader_failure_inside_show_logs_gives_two_entries(tmpdir):
     # scale 10 samples rows 1, 11 and 21; row 11 is line 12 of the file.
     train = write_log(tmpdir, 'bad.train', with_word(TRAIN_LOG, 11, 0))
     error, entries = failure(curvedeck.show_logs, train, str(tmpdir.join('no.test')))
-    assert (type(error), str(error)) == (ValueError, 'Unable to parse string "ten" at position 1')
+    assert (type(error), str(error)) == (ValueError, parse_error('ten', 1))
     assert entries == [('log.curvedeck.show_logs', 19), ('log.curvedeck.get_train_data', 7)]
 
 
@@ -118,11 +118,13 @@ def test_test_reader_failure_inside_show_logs_gives_two_entries(tmpdir):
         error, entries = failure(curvedeck.show_logs, train, test, 1)
     finally:
         pyplot.close('all')
-    assert (type(error), str(error)) == (ValueError, 'Unable to parse string "ten" at position 0')
+    assert (type(error), str(error)) == (ValueError, parse_error('ten', 0))
     assert entries == [('log.curvedeck.show_logs', 25), ('log.curvedeck.get_test_data', 14)]
 
 
-COLUMNS = dict((name, Column(numpy.arange(4))) for name in ('iters', 'accuracy', 'loss'))
+# Plain lists: iterating a NumPy array has a recursion guard of its own on
+# some versions, and the module's calls must be the deepest ones here.
+COLUMNS = dict((name, Column([0, 1, 2, 3])) for name in ('iters', 'accuracy', 'loss'))
 
 
 def recursion_outcomes(function, args):
@@ -162,8 +164,8 @@ def _nested_outcomes(function, args):
         for depth, extra in nestings():
             try:
                 nested_calls(depth, lambda: function(*args), extra)
-            except Exception as error:  # noqa: sorted out below
-                error, tb = error, sys.exc_info()[2]
+            except Exception:  # noqa: sorted out below
+                error, tb = sys.exc_info()[1:]
             else:
                 error = tb = None
             if not isinstance(error, RuntimeError):
@@ -182,9 +184,11 @@ def _nested_outcomes(function, args):
     ]),
 ])
 def test_call_over_the_recursion_limit(function_name, args, entered, module_globals):
-    # Built-ins stand in for pandas, so that the module's own calls are the
-    # deepest ones a read makes.
+    # Built-ins stand in for pandas and for os.path.split (a Python function,
+    # whose frame costs the guard more than a built-in on 3.12 and later),
+    # so that the module's own calls are the deepest ones a call makes.
     module_globals.set('pd', Namespace(read_csv=dict, to_numeric=list))
+    module_globals.set('os', Namespace(path=Namespace(split=operator.attrgetter('rfind'))))
     function = getattr(curvedeck, function_name)
     outcomes, final = recursion_outcomes(function, args)
     assert outcomes, 'the first limit tried was not low enough'
@@ -208,7 +212,7 @@ def test_call_over_the_recursion_limit(function_name, args, entered, module_glob
     for _, message, _ in with_entries:
         assert message.endswith(' while calling a Python object')
     if function_name == 'show_logs':
-        assert type(final) is AttributeError  # os.path.split of the dict
+        assert type(final) is AttributeError  # the split of the dict
     else:
         assert final is None
         assert function(*args) == ([1, 2, 3],) * (2 if function_name == 'get_train_data' else 3)

@@ -27,8 +27,10 @@ class XServer(object):
             os.set_inheritable(write_end, True)  # Python 3 makes pipes private
         try:
             self.process = subprocess.Popen(
-                ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size, '-br',
-                 '-nolisten', 'tcp'],
+                # 96 dots per inch: matplotlib 3 scales a Tk window's figure
+                # by the screen's resolution over 96.
+                ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size, '-dpi', '96',
+                 '-br', '-nolisten', 'tcp'],
                 close_fds=False, stdout=open(os.devnull, 'wb'), stderr=subprocess.PIPE,
                 env=_tools_env())
         finally:
