@@ -81,7 +81,8 @@ setup(
         Extension(
             'log.curvedeck',
             sources=sorted(glob.glob('src/shell/*.cpp') + glob.glob('src/plotting/*.cpp')),
-            depends=sorted(glob.glob('src/shell/*.hpp') + glob.glob('src/plotting/*.hpp')),
+            depends=sorted(glob.glob('src/common/*.hpp') + glob.glob('src/shell/*.hpp') +
+                           glob.glob('src/plotting/*.hpp')),
             include_dirs=['src'],
             define_macros=version_macros(),
             extra_compile_args=['-std=c++11'],
@@ -90,7 +91,7 @@ setup(
         Extension(
             'log.runlog',
             sources=sorted(glob.glob('src/runlog/*.cpp')),
-            depends=sorted(glob.glob('src/runlog/*.hpp')),
+            depends=sorted(glob.glob('src/common/*.hpp') + glob.glob('src/runlog/*.hpp')),
             include_dirs=['src'],
             extra_compile_args=['-std=c++17'],
             language='c++',

@@ -1,6 +1,6 @@
-// The interpreter's header, as every source of the run-log reader includes it.
-#ifndef RUNLOG_PYTHON_HPP
-#define RUNLOG_PYTHON_HPP
+// The interpreter's header, as the sources of both extensions include it.
+#ifndef CURVEDECK_INTERPRETER_HPP
+#define CURVEDECK_INTERPRETER_HPP
 
 // Python 2.7's headers still declare `register` parameters, which C++17 (the
 // standard this extension needs for std::from_chars) warns about; the

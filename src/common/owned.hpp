@@ -1,8 +1,9 @@
-// The owner of one strong reference to an interpreter object.
+// The owner of one strong reference to an interpreter object, shared by
+// both extensions.
 #ifndef CURVEDECK_OWNED_HPP
 #define CURVEDECK_OWNED_HPP
 
-#include <Python.h>
+#include "common/interpreter.hpp"
 
 namespace curvedeck {
 
@@ -57,5 +58,9 @@ class Owned {
 };
 
 }  // namespace curvedeck
+
+namespace runlog {
+using curvedeck::Owned;
+}  // namespace runlog
 
 #endif

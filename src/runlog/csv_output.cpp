@@ -7,7 +7,7 @@
 
 #include "runlog/array.hpp"
 #include "runlog/numbers.hpp"
-#include "runlog/ref.hpp"
+#include "common/owned.hpp"
 #include "runlog/text.hpp"
 
 namespace runlog {
@@ -87,7 +87,7 @@ PyObject* write_csv(PyObject*, PyObject* args) {
     PyObject* names = NULL;
     PyObject* rows = NULL;
     if (!PyArg_ParseTuple(args, "iOO:write_csv", &fd, &names, &rows)) return NULL;
-    Ref name_sequence = Ref::adopt(PySequence_Fast(names, "names must be a sequence"));
+    Owned name_sequence = Owned::adopt(PySequence_Fast(names, "names must be a sequence"));
     if (!name_sequence) return NULL;
     Py_ssize_t columns = PySequence_Fast_GET_SIZE(name_sequence.get());
     if (columns == 0) {
@@ -98,7 +98,7 @@ PyObject* write_csv(PyObject*, PyObject* args) {
     for (Py_ssize_t index = 0; index < columns; ++index) {
         // PySequence_Fast_GET_ITEM lends.
         PyObject* name = PySequence_Fast_GET_ITEM(name_sequence.get(), index);
-        Ref holder;
+        Owned holder;
         const char* text = NULL;
         Py_ssize_t length = 0;
         if (!borrow_text(name, &holder, &text, &length)) return NULL;

@@ -2,7 +2,7 @@
 #ifndef RUNLOG_CSV_OUTPUT_HPP
 #define RUNLOG_CSV_OUTPUT_HPP
 
-#include "runlog/python.hpp"
+#include "common/interpreter.hpp"
 
 namespace runlog {
 

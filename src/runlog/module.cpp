@@ -1,9 +1,9 @@
 // The module log.runlog: the fast reader of training run logs under
 // log/runs.py. Initialisation only calls the steps that add its parts.
 #include "runlog/csv_output.hpp"
-#include "runlog/python.hpp"
+#include "common/interpreter.hpp"
 #include "runlog/reader.hpp"
-#include "runlog/ref.hpp"
+#include "common/owned.hpp"
 #include "runlog/row_buffer.hpp"
 
 // Everything else is built hidden; the init function is the one symbol the
@@ -29,7 +29,7 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "log.runlog", module_doc, -1, m
 #endif
 
 // PyModule_AddObject steals its reference only when it succeeds.
-bool add_object(PyObject* module, const char* name, runlog::Ref value) {
+bool add_object(PyObject* module, const char* name, runlog::Owned value) {
     if (!value) return false;
     if (PyModule_AddObject(module, name, value.get()) < 0) return false;
     value.release();
@@ -39,16 +39,16 @@ bool add_object(PyObject* module, const char* name, runlog::Ref value) {
 PyObject* make_module() {
     if (!runlog::ready_reader_type() || !runlog::ready_row_buffer_type()) return NULL;
 #if PY_MAJOR_VERSION >= 3
-    runlog::Ref module = runlog::Ref::adopt(PyModule_Create(&module_def));
+    runlog::Owned module = runlog::Owned::adopt(PyModule_Create(&module_def));
 #else
     // Py_InitModule3 lends the module, which sys.modules holds.
-    runlog::Ref module = runlog::Ref::incref(Py_InitModule3("log.runlog", module_functions, module_doc));
+    runlog::Owned module = runlog::Owned::incref(Py_InitModule3("log.runlog", module_functions, module_doc));
 #endif
     if (!module) return NULL;
     PyObject* reader_type = reinterpret_cast<PyObject*>(&runlog::reader_type);
-    if (!add_object(module.get(), "Reader", runlog::Ref::incref(reader_type))) return NULL;
+    if (!add_object(module.get(), "Reader", runlog::Owned::incref(reader_type))) return NULL;
     PyObject* row_buffer_type = reinterpret_cast<PyObject*>(&runlog::row_buffer_type);
-    if (!add_object(module.get(), "RowBuffer", runlog::Ref::incref(row_buffer_type))) return NULL;
+    if (!add_object(module.get(), "RowBuffer", runlog::Owned::incref(row_buffer_type))) return NULL;
     return module.release();
 }
 
@@ -58,6 +58,6 @@ PyObject* make_module() {
 extern "C" RUNLOG_EXPORT PyObject* PyInit_runlog() { return make_module(); }
 #else
 extern "C" RUNLOG_EXPORT void initrunlog() {
-    runlog::Ref module = runlog::Ref::adopt(make_module());
+    runlog::Owned module = runlog::Owned::adopt(make_module());
 }
 #endif

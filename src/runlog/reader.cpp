@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "runlog/ref.hpp"
+#include "common/owned.hpp"
 #include "runlog/row_buffer.hpp"
 #include "runlog/scan.hpp"
 #include "runlog/text.hpp"
@@ -26,18 +26,18 @@ struct ReaderObject {
 
 // The rows handed over in one scan: a list of (names, RowBuffer) entries.
 struct Handover {
-    Ref entries;
+    Owned entries;
 };
 
 // Appends a part's waiting rows to the scan's entries, without a copy: the
 // part's rows become the entry's RowBuffer.
 bool hand_over_part(Part* part, Handover* handover) {
     if (part->rows.empty()) return true;
-    Ref names = make_name_tuple(part->names);
+    Owned names = make_name_tuple(part->names);
     if (!names) return false;
-    Ref rows = make_row_buffer(&part->rows);
+    Owned rows = make_row_buffer(&part->rows);
     if (!rows) return false;
-    Ref entry = Ref::adopt(PyTuple_Pack(2, names.get(), rows.get()));
+    Owned entry = Owned::adopt(PyTuple_Pack(2, names.get(), rows.get()));
     if (!entry) return false;
     return PyList_Append(handover->entries.get(), entry.get()) == 0;
 }
@@ -54,24 +54,24 @@ bool hand_over(LogState* state, Handover* train, Handover* test, bool all) {
     return ok;
 }
 
-Ref columns_or_none(const Table& table) {
-    if (!table.has_columns()) return Ref::incref(Py_None);
+Owned columns_or_none(const Table& table) {
+    if (!table.has_columns()) return Owned::incref(Py_None);
     return make_name_tuple(table.columns());
 }
 
-Ref kind_or_none(const LogState& state) {
+Owned kind_or_none(const LogState& state) {
     if (state.kind == parsed_log) return make_text("parsed", 6);
     // A console log is one once a line of it is seen.
     if (state.kind == console_log && state.console.saw_log_line()) return make_text("console", 7);
-    return Ref::incref(Py_None);
+    return Owned::incref(Py_None);
 }
 
-Ref problem_or_none(const Problem& problem) {
-    if (!problem.found) return Ref::incref(Py_None);
+Owned problem_or_none(const Problem& problem) {
+    if (!problem.found) return Owned::incref(Py_None);
     // The message quotes the log, which need not be UTF-8.
-    Ref message = make_text(problem.message, std::strlen(problem.message));
-    if (!message) return Ref();
-    return Ref::adopt(Py_BuildValue("(KO)", static_cast<unsigned long long>(problem.line), message.get()));
+    Owned message = make_text(problem.message, std::strlen(problem.message));
+    if (!message) return Owned();
+    return Owned::adopt(Py_BuildValue("(KO)", static_cast<unsigned long long>(problem.line), message.get()));
 }
 
 // Marks a Reader busy for the length of a scan: another thread calling it
@@ -117,9 +117,9 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     BusyMark busy(state);
     Handover train;
     Handover test;
-    train.entries = Ref::adopt(PyList_New(0));
+    train.entries = Owned::adopt(PyList_New(0));
     if (!train.entries) return NULL;
-    test.entries = Ref::adopt(PyList_New(0));
+    test.entries = Owned::adopt(PyList_New(0));
     if (!test.entries) return NULL;
 
     FileScan file_scan(state, fd, offset, threads > 0 ? static_cast<size_t>(threads) : 0);
@@ -137,13 +137,13 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     long long end = file_scan.end_offset();
     if (finish && !state->problem.found) file_scan.finish();
     if (!state->problem.found && !hand_over(state, &train, &test, true)) return NULL;
-    Ref kind = kind_or_none(*state);
+    Owned kind = kind_or_none(*state);
     if (!kind) return NULL;
-    Ref problem = problem_or_none(state->problem);
+    Owned problem = problem_or_none(state->problem);
     if (!problem) return NULL;
-    Ref train_columns = columns_or_none(state->train);
+    Owned train_columns = columns_or_none(state->train);
     if (!train_columns) return NULL;
-    Ref test_columns = columns_or_none(state->test);
+    Owned test_columns = columns_or_none(state->test);
     if (!test_columns) return NULL;
     return Py_BuildValue("(LOOOOOO)", end, kind.get(), problem.get(), train.entries.get(), test.entries.get(),
                          train_columns.get(), test_columns.get());
@@ -152,7 +152,7 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
 PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* keywords) {
     static const char* no_keywords[] = {NULL};
     if (!PyArg_ParseTupleAndKeywords(args, keywords, ":Reader", const_cast<char**>(no_keywords))) return NULL;
-    Ref self = Ref::adopt(type->tp_alloc(type, 0));
+    Owned self = Owned::adopt(type->tp_alloc(type, 0));
     if (!self) return NULL;
     LogState* state = new (std::nothrow) LogState();
     if (state == NULL) return PyErr_NoMemory();

@@ -2,7 +2,7 @@
 #ifndef RUNLOG_READER_HPP
 #define RUNLOG_READER_HPP
 
-#include "runlog/python.hpp"
+#include "common/interpreter.hpp"
 
 namespace runlog {
 

@@ -81,9 +81,9 @@ bool ready_row_buffer_type() {
     return PyType_Ready(&row_buffer_type) == 0;
 }
 
-Ref make_row_buffer(Array<double>* rows) {
-    Ref self = Ref::adopt(row_buffer_type.tp_alloc(&row_buffer_type, 0));
-    if (!self) return Ref();
+Owned make_row_buffer(Array<double>* rows) {
+    Owned self = Owned::adopt(row_buffer_type.tp_alloc(&row_buffer_type, 0));
+    if (!self) return Owned();
     RowBufferObject* buffer = reinterpret_cast<RowBufferObject*>(self.get());
     size_t count = 0;
     buffer->values = rows->release(&count);

@@ -4,10 +4,10 @@
 #define RUNLOG_ROW_BUFFER_HPP
 
 // The interpreter's header comes before any system header.
-#include "runlog/python.hpp"
+#include "common/interpreter.hpp"
 
 #include "runlog/array.hpp"
-#include "runlog/ref.hpp"
+#include "common/owned.hpp"
 
 namespace runlog {
 
@@ -17,7 +17,7 @@ extern PyTypeObject row_buffer_type;
 bool ready_row_buffer_type();
 
 // A new RowBuffer that takes over the values of `rows` (emptied).
-Ref make_row_buffer(Array<double>* rows);
+Owned make_row_buffer(Array<double>* rows);
 
 }  // namespace runlog
 

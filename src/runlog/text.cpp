@@ -2,33 +2,33 @@
 
 namespace runlog {
 
-Ref make_text(const char* text, size_t length) {
+Owned make_text(const char* text, size_t length) {
 #if PY_MAJOR_VERSION >= 3
-    return Ref::adopt(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace"));
+    return Owned::adopt(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace"));
 #else
-    return Ref::adopt(PyString_FromStringAndSize(text, static_cast<Py_ssize_t>(length)));
+    return Owned::adopt(PyString_FromStringAndSize(text, static_cast<Py_ssize_t>(length)));
 #endif
 }
 
-Ref make_name_tuple(const Names& names) {
-    Ref tuple = Ref::adopt(PyTuple_New(static_cast<Py_ssize_t>(names.count())));
-    if (!tuple) return Ref();
+Owned make_name_tuple(const Names& names) {
+    Owned tuple = Owned::adopt(PyTuple_New(static_cast<Py_ssize_t>(names.count())));
+    if (!tuple) return Owned();
     for (size_t index = 0; index < names.count(); ++index) {
-        Ref name = make_text(names.name(index), names.length(index));
-        if (!name) return Ref();
+        Owned name = make_text(names.name(index), names.length(index));
+        if (!name) return Owned();
         // PyTuple_SET_ITEM steals the reference.
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(index), name.release());
     }
     return tuple;
 }
 
-bool borrow_text(PyObject* object, Ref* holder, const char** text, Py_ssize_t* length) {
+bool borrow_text(PyObject* object, Owned* holder, const char** text, Py_ssize_t* length) {
     if (PyUnicode_Check(object)) {
-        *holder = Ref::adopt(PyUnicode_AsUTF8String(object));
+        *holder = Owned::adopt(PyUnicode_AsUTF8String(object));
         if (!*holder) return false;
         object = holder->get();
     } else {
-        *holder = Ref::incref(object);
+        *holder = Owned::incref(object);
     }
     if (!PyBytes_Check(object)) {
         PyErr_Format(PyExc_TypeError, "a column name must be str, not %.100s", Py_TYPE(object)->tp_name);

@@ -3,22 +3,22 @@
 #ifndef RUNLOG_TEXT_HPP
 #define RUNLOG_TEXT_HPP
 
-#include "runlog/python.hpp"
-#include "runlog/ref.hpp"
+#include "common/interpreter.hpp"
+#include "common/owned.hpp"
 #include "runlog/tables.hpp"
 
 namespace runlog {
 
 // A new str from UTF-8 bytes (undecodable bytes replaced on Python 3).
-Ref make_text(const char* text, size_t length);
+Owned make_text(const char* text, size_t length);
 
 // A new tuple of str, one for each name.
-Ref make_name_tuple(const Names& names);
+Owned make_name_tuple(const Names& names);
 
 // The bytes of a str (UTF-8 on Python 3), unicode (UTF-8 on Python 2) or
 // bytes object, lent for as long as `holder` lives. False with a TypeError
 // pending for anything else.
-bool borrow_text(PyObject* object, Ref* holder, const char** text, Py_ssize_t* length);
+bool borrow_text(PyObject* object, Owned* holder, const char** text, Py_ssize_t* length);
 
 }  // namespace runlog
 

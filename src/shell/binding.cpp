@@ -1,6 +1,6 @@
 #include "binding.hpp"
 
-#include "owned.hpp"
+#include "common/owned.hpp"
 #include "python.hpp"
 #include "traceback.hpp"
 

@@ -3,7 +3,7 @@
 #ifndef CURVEDECK_CALLS_HPP
 #define CURVEDECK_CALLS_HPP
 
-#include "owned.hpp"
+#include "common/owned.hpp"
 
 namespace curvedeck {
 

@@ -4,7 +4,7 @@
 #define CURVEDECK_FUNCTION_HPP
 
 #include "description.hpp"
-#include "owned.hpp"
+#include "common/owned.hpp"
 
 namespace curvedeck {
 

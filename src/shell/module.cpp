@@ -9,7 +9,7 @@
 #include "constants.hpp"
 #include "description.hpp"
 #include "function.hpp"
-#include "owned.hpp"
+#include "common/owned.hpp"
 #include "python.hpp"
 #include "traceback.hpp"
 

@@ -8,7 +8,7 @@
 #include <Python.h>
 #include <frameobject.h>
 
-#include "owned.hpp"
+#include "common/owned.hpp"
 
 #if PY_MAJOR_VERSION >= 3
 #define CURVEDECK_PYTHON3 1

@@ -2,7 +2,7 @@
 #ifndef CURVEDECK_TRACEBACK_HPP
 #define CURVEDECK_TRACEBACK_HPP
 
-#include "owned.hpp"
+#include "common/owned.hpp"
 
 namespace curvedeck {
 
