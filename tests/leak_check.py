@@ -83,23 +83,32 @@ def settle():
     sys._clear_type_cache()
 
 
+def repeat(call, count):
+    """call() `count` times. The warm-up and the rounds run through this one
+    loop, so that what the interpreter adapts in it at run time (3.11
+    specializes the loop's call as it goes) is done before the rounds."""
+    for _ in xrange(count):
+        call()
+
+
 def growth(call, watched, rounds, warmup=0):
     """Calls call() `warmup` times, then `rounds` times; returns what changed
     over the rounds: the reference count of each object of `watched` (C
     longs, in order), the number of objects the collector tracks, and the
     resident memory in bytes."""
-    for _ in xrange(warmup):
-        call()
+    repeat(call, warmup)
     # Both arrays made before anything is counted: an array is an object the
     # collector tracks on some versions (3.13).
     counts_before = array.array('l', [0]) * len(watched)
     counts_after = array.array('l', [0]) * len(watched)
+    # The counting loop once for nothing: what 3.11 adapts in it as it runs
+    # (holding another reference to None) is done before the counts.
+    read_reference_counts(watched, counts_before)
     settle()
     read_reference_counts(watched, counts_before)
     tracked_before = len(gc.get_objects())
     resident_before = resident_bytes()
-    for _ in xrange(rounds):
-        call()
+    repeat(call, rounds)
     # The counts first, right after the cache was emptied, as before the
     # rounds: reading the other two fills the cache again.
     settle()

@@ -937,6 +937,30 @@ bare_test_data = reference.get_test_data
 bare_show_logs = reference.show_logs
 
 
+def _code_constants(code):
+    for constant in code.co_consts:
+        if hasattr(constant, 'co_consts'):
+            for inner in _code_constants(constant):
+                yield inner
+        else:
+            yield constant
+
+
+WRITTEN_OUT_CONSTANTS = [constant for function in (bare_train_data, bare_test_data,
+                                                   bare_show_logs)
+                         for constant in _code_constants(function.__code__)]
+
+
+def written_out_constant(obj):
+    """The constant of the written-out calls that equals a text of the
+    module's, or the object itself."""
+    if isinstance(obj, str):
+        for constant in WRITTEN_OUT_CONSTANTS:
+            if type(constant) is str and constant == obj:
+                return constant
+    return obj
+
+
 REAL_CASES = [
     # id, the function and its written-out twin, the logs it gets, error,
     # entries, rounds
@@ -977,11 +1001,15 @@ def test_pandas_and_matplotlib_calls_leak_nothing_of_their_own(
         assert isinstance(error, error_type)
     assert found == entries
     watched = countable(arguments + module_objects())
+    # The written-out calls use constants of their own, equal to the
+    # module's: matplotlib may keep each label it lays out in a cache of its
+    # own (3.7 does, once per figure), and the two are compared on those.
+    counterparts = [written_out_constant(obj) for obj in watched]
     for _ in range(2):
         run()
         bare_run()
     changes, tracked, resident = growth(run, watched, rounds)
-    bare_changes, bare_tracked, bare_resident = growth(bare_run, watched, rounds)
+    bare_changes, bare_tracked, bare_resident = growth(bare_run, counterparts, rounds)
     report = ['reference count of %s: %+d, written out %+d' % (describe(obj), change, bare)
               for obj, change, bare in zip(watched, changes, bare_changes)
               if change > max(bare, 0) + tolerance
