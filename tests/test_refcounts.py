@@ -846,7 +846,10 @@ def check_body_failure(stubs, run, error_type, entries, handling, rounds):
 # The checker finds leaks ----------------------------------------------------
 
 KEPT = []
-MEMORY_PER_CALL = 32768  # 64 MiB over the rounds, well above the noise
+# 128 MiB over the rounds: well above the noise, and above the freed memory
+# that glibc may keep resident after big blocks (its trim threshold rises
+# to 64 MiB), which a smaller leak could fill without the set growing.
+MEMORY_PER_CALL = 65536
 
 ctypes.pythonapi.Py_IncRef.argtypes = [ctypes.py_object]
 
