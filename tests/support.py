@@ -215,9 +215,12 @@ class Rebinding(object):
 
     def __init__(self):
         self._saved = []
+        self._orders = []
 
     def set(self, name, value, namespace=None):
         namespace = module_namespace() if namespace is None else namespace
+        if not any(touched is namespace for touched, _ in self._orders):
+            self._orders.append((namespace, list(namespace)))
         self._saved.append((namespace, name, namespace.get(name, ABSENT)))
         if value is ABSENT:
             namespace.pop(name, None)
@@ -241,6 +244,18 @@ class Rebinding(object):
                 namespace.pop(name, None)
             else:
                 namespace[name] = value
+        # A name removed and bound again goes to the end of its dictionary;
+        # the dictionaries get their order back too (the module's is part
+        # of what its import makes).
+        while self._orders:
+            namespace, order = self._orders.pop()
+            known = set(order)
+            wanted = ([name for name in order if name in namespace]
+                      + [name for name in namespace if name not in known])
+            if list(namespace) != wanted:
+                items = [(name, namespace[name]) for name in wanted]
+                namespace.clear()
+                namespace.update(items)
 
     def __enter__(self):
         return self
