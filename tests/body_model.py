@@ -74,6 +74,11 @@ class BadFormat(object):
     def __format__(self, format_spec):
         raise HostileError('format of the scale')
 
+    def __repr__(self):
+        # The same in both runs: a message may show it (3.12 and later
+        # hash a slice, and a dict's KeyError shows the slice).
+        return '<BadFormat>'
+
 
 class BadAdd(str):
     """A log name whose concatenation with '.jpg' raises."""
