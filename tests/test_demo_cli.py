@@ -16,7 +16,6 @@ import subprocess
 import sys
 import threading
 
-import matplotlib
 import pytest
 from PIL import Image
 
@@ -28,7 +27,6 @@ REAL_PAIRS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-
 ONE_LINE_ERROR = re.compile(r'^[A-Za-z_][\w.]*: \S.*\n\Z')
 # matplotlib 2.2 (Python 2.7) names backends 'agg' and 'TkAgg', matplotlib 3
 # 'Agg' and 'tkagg': the names are compared without case.
-MATPLOTLIB_2 = matplotlib.__version__.startswith('2.')
 
 
 @pytest.fixture(scope='module')
@@ -173,12 +171,14 @@ def test_backend_choice(clone, home, settings, rc_text, outcome):
             'import log.curvedeck, sys; log.curvedeck.show_logs(*sys.argv[1:3])')
     status, out, err = run(['-c', code, train_log, ''], environment(clone, home, **settings),
                            str(home))
-    if outcome == 'TclError' and MATPLOTLIB_2:
-        assert status == 1 and 'TclError: no display name' in err
-    elif outcome == 'TclError':
-        # matplotlib 3 keeps the choice too, and draws off screen itself
-        # when Tk cannot start.
-        assert (status, out.lower()) == (0, 'tkagg\n'), err
+    if outcome == 'TclError':
+        # The choice is kept; what matplotlib then does without a display
+        # is its own: Tk's TclError (2.2), an ImportError of the headless
+        # backend (3.9), or drawing off screen (3.10 and later).
+        assert out.lower() == 'tkagg\n', err
+        assert status == 0 or (status == 1 and (
+            'TclError: no display name' in err
+            or "ImportError: Cannot load backend 'TkAgg'" in err)), err
     else:
         assert (status, out.lower()) == (0, outcome + '\n'), err
 

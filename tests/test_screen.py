@@ -55,7 +55,8 @@ def test_show_logs_shows_the_figure_until_its_window_is_closed(xvfb, tmpdir):
         # The image is saved before the window opens; the window's canvas
         # must show the same picture (the toolbar sits below it).
         saved = Image.open(train_log + '.jpg').convert('RGB')
-        assert width == saved.size[0] and height > saved.size[1]
+        # Some matplotlib releases round the Tk canvas a pixel short.
+        assert abs(width - saved.size[0]) <= 1 and height > saved.size[1]
         for attempt in range(50):
             screen = xvfb.screenshot()
             canvas = screen.crop((x, y, x + saved.size[0], y + saved.size[1]))
