@@ -56,8 +56,8 @@ def load_extension(name, library):
     import importlib.machinery
     import importlib.util
     loader = importlib.machinery.ExtensionFileLoader(name, library)
-    spec = importlib.util.spec_from_file_location(name, library, loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(name, library, loader=loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

@@ -203,8 +203,8 @@ BLOCK_IMPORT = '''
             raise ImportError(name + ' is broken')
         def find_spec(self, name, path=None, target=None):
             return spec_from_loader(name, self) if name == %(name)r else None
-        def create_module(self, spec):
-            raise ImportError(spec.name + ' is broken')
+        def create_module(self, found):
+            raise ImportError(found.name + ' is broken')
         def exec_module(self, module):
             raise AssertionError('never reached')
     sys.meta_path.insert(0, Broken())
