@@ -12,16 +12,16 @@ namespace {
 // given by position or by keyword, and only the last may have a default.
 struct Parameters {
     explicit Parameters(const FunctionRow& function)
-        : function_name(name_chars(*function.name)),
-          count(function.parameter_count),
+        : count(function.parameter_count),
           required(function.default_value != NULL ? count - 1 : count),
           default_value(function.default_value != NULL ? *function.default_value : NULL),
           row(function) {}
 
     PyObject* name(Py_ssize_t position) const { return *row.locals[position]; }
     bool has_default() const { return default_value != NULL; }
+    // For messages only, so a binding that succeeds never asks for it.
+    const char* function_name() const { return name_chars(*row.name); }
 
-    const char* function_name;  // in messages
     Py_ssize_t count;
     Py_ssize_t required;
     PyObject* default_value;
@@ -52,7 +52,7 @@ class BoundArguments {
 bool fail_count(const Parameters& parameters, const char* qualifier, Py_ssize_t expected,
                 Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 parameters.function_name, qualifier, expected, expected == 1 ? "" : "s", given);
+                 parameters.function_name(), qualifier, expected, expected == 1 ? "" : "s", given);
     return false;
 }
 
@@ -68,7 +68,7 @@ bool fail_missing(const Parameters& parameters, Py_ssize_t bound) {
 }
 
 bool fail_keyword(const Parameters& parameters, KeywordError error, PyObject* key) {
-    raise_keyword_error(error, parameters.function_name, key);
+    raise_keyword_error(error, parameters.function_name(), key);
     return false;
 }
 
@@ -131,7 +131,7 @@ bool scan_keywords(const Parameters& parameters, Py_ssize_t positional, PyObject
         // one of them either.
         if (!is_keyword_type(key.get())) {
             PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings",
-                         parameters.function_name);
+                         parameters.function_name());
             return false;
         }
         Py_ssize_t position = 0;
