@@ -11,6 +11,8 @@ import math
 
 import numpy
 
+from log import runlog
+
 ITERATIONS = 'NumIters'
 SECONDS = 'Seconds'
 LEARNING_RATE = 'LearningRate'
@@ -339,28 +341,14 @@ def reduce_points(x, y, max_points, ascending=None):
     x = numpy.asarray(x, dtype=numpy.float64)
     y = numpy.asarray(y, dtype=numpy.float64)
     starts = _bucket_starts(x, max(1, max_points // 4), ascending)
-    ends = numpy.append(starts[1:], count)
-    kept = numpy.empty((len(starts), 4), dtype=numpy.intp)
+    kept = numpy.empty((len(starts), 4), dtype=numpy.int64)
     kept[:, 0] = starts
-    kept[:, 3] = ends - 1
-    # A loop over the buckets reads each point twice and makes no array
-    # the size of the series, which on huge series costs more than the
-    # loop does.
-    for bucket, (start, end) in enumerate(zip(starts.tolist(), ends.tolist())):
-        values = y[start:end]
-        lowest, highest = values.argmin(), values.argmax()
-        if values[lowest] != values[lowest]:  # NaN, which argmin and argmax return first
-            lowest, highest = _nan_arg_extremes(values)
-        kept[bucket, 1] = start + lowest
-        kept[bucket, 2] = start + highest
+    kept[:, 3] = numpy.append(starts[1:], count) - 1
+    # The lowest and highest of each bucket in one pass over the series,
+    # NaN left out; a column of a table is read in place, a row apart.
+    extremes = runlog.bucket_extremes(y, numpy.ascontiguousarray(starts, dtype=numpy.int64))
+    kept[:, 1:3] = numpy.frombuffer(extremes, dtype=numpy.int64).reshape(-1, 2)
     return numpy.unique(kept)
-
-
-def _nan_arg_extremes(values):
-    """(argmin, argmax) of values, NaN left out; (0, 0) when all are NaN."""
-    if numpy.isnan(values).all():
-        return 0, 0
-    return numpy.nanargmin(values), numpy.nanargmax(values)
 
 
 def _bucket_starts(x, bucket_count, ascending=None):

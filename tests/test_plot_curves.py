@@ -9,7 +9,7 @@ import numpy
 import pandas
 import pytest
 
-from log import curves
+from log import curves, runlog
 
 
 def smooth_by_hand(x, y, weight, span):
@@ -125,6 +125,48 @@ def test_reduction_of_small_series_and_of_x_that_falls_back():
     # x all the same: buckets of equal counts.
     kept = curves.reduce_points(numpy.zeros(1000), y[:1000] + numpy.arange(1000.0), 40)
     assert len(kept) <= 40 and kept[0] == 0 and kept[-1] == 999
+
+
+def test_bucket_extremes_match_numpy_and_refuse_starts_outside_the_values():
+    random = numpy.random.RandomState(5)
+    y = numpy.round(random.standard_normal(5000), 1)  # rounded: many equal values
+    y[random.choice(len(y), 500, replace=False)] = numpy.nan
+    y[[10, 2000]] = [numpy.inf, -numpy.inf]
+    y[3000:3400] = numpy.nan  # a bucket of NaN only
+    starts = numpy.array([0, 1, 7, 1999, 2000, 3000, 3400, 4999], dtype=numpy.int64)
+    # Python 2 hands the bytes back 4 bytes off alignment; numpy copes.
+    pairs = numpy.frombuffer(runlog.bucket_extremes(y, starts), dtype=numpy.int64)
+    ends = numpy.append(starts[1:], len(y))
+    expected = []
+    for start, end in zip(starts, ends):
+        values = y[start:end]
+        if numpy.isnan(values).all():
+            expected += [start, start]
+        else:
+            expected += [start + numpy.nanargmin(values), start + numpy.nanargmax(values)]
+    assert list(pairs) == expected
+    assert runlog.bucket_extremes(y[:0], starts[:0]) == b''
+    for values, bad_starts, error in [
+            (y, numpy.array([0, 5, 5], dtype=numpy.int64), 'bucket starts must rise'),
+            (y, numpy.array([3, 1], dtype=numpy.int64), 'bucket starts must rise'),
+            (y, numpy.array([-1, 4], dtype=numpy.int64), 'bucket starts must rise'),
+            (y, numpy.array([0, len(y)], dtype=numpy.int64), 'bucket starts must rise'),
+            (y[:0], numpy.array([0], dtype=numpy.int64), 'bucket starts must rise'),
+            (y, numpy.array([0, 1, 2], dtype=numpy.int32), 'starts must hold int64'),
+            (b'\0' * 16, starts[:1], 'values must be one dimension of float64'),
+            (y.astype(numpy.float32), starts[:1], 'values must be one dimension of float64'),
+            (y.astype('>f8'), starts[:1], 'values must be one dimension of float64'),
+            (y.reshape(-1, 2), starts[:1], 'values must be one dimension of float64'),
+    ]:
+        with pytest.raises(ValueError, match=error):
+            runlog.bucket_extremes(values, bad_starts)
+    with pytest.raises(TypeError):
+        runlog.bucket_extremes(y, [0, 1])
+    # A column of a table of rows: its items lie a row apart, either way.
+    rows = numpy.column_stack([y, -y, y])
+    for column, values in [(rows[:, 1], -y), (rows[::-1, 2], y[::-1])]:
+        assert (runlog.bucket_extremes(column, starts) ==
+                runlog.bucket_extremes(numpy.ascontiguousarray(values), starts))
 
 
 def table(iterations, seconds=None, **outputs):

@@ -5,6 +5,7 @@ from __future__ import absolute_import, division, print_function
 
 import os
 
+import numpy
 import pytest
 
 import leak_check
@@ -73,3 +74,18 @@ def test_writing_tables_leaks_nothing_on_success_and_failure(tmpdir):
         assert_no_leak(write_both, [rows, names, runlog.RowBuffer])
     finally:
         os.close(fd)
+
+
+def test_bucket_extremes_leak_nothing_on_success_and_failure():
+    values = numpy.linspace(0.0, 1.0, 4000)
+    starts = numpy.arange(0, 4000, 40, dtype=numpy.int64)
+    falling = starts[::-1].copy()
+
+    def find_both():
+        runlog.bucket_extremes(values, starts)
+        with pytest.raises(ValueError):
+            runlog.bucket_extremes(values, falling)
+        with pytest.raises(TypeError):
+            runlog.bucket_extremes(values, None)
+
+    assert_no_leak(find_both, [values, starts, falling])

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runlog/array.hpp"
+#include "runlog/buffer_view.hpp"
 #include "runlog/numbers.hpp"
 #include "common/owned.hpp"
 #include "runlog/text.hpp"
@@ -28,27 +29,6 @@ int write_all(int fd, const char* text, size_t length) {
     }
     return 0;
 }
-
-// Lends a Py_buffer for the life of the owner.
-class BufferView {
-  public:
-    BufferView() : held_(false) {}
-    ~BufferView() {
-        if (held_) PyBuffer_Release(&view_);
-    }
-    BufferView(const BufferView&) = delete;
-    BufferView& operator=(const BufferView&) = delete;
-    bool get(PyObject* object) {
-        held_ = PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) == 0;
-        return held_;
-    }
-    const char* bytes() const { return static_cast<const char*>(view_.buf); }
-    size_t length() const { return static_cast<size_t>(view_.len); }
-
-  private:
-    Py_buffer view_;
-    bool held_;
-};
 
 // The rows as text, "v,v,...\r\n" each, written piece by piece; the errno
 // of a failed write, or 0. Runs without the interpreter's lock.

@@ -1,0 +1,143 @@
+#include "runlog/extremes.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/owned.hpp"
+#include "runlog/buffer_view.hpp"
+
+namespace runlog {
+
+namespace {
+
+// The buffers need not be aligned for their items, and the storage of a
+// bytes object is not (Python 2 puts it 4 bytes past an 8-byte boundary).
+template <class T>
+T item_at(const char* items, size_t index) {
+    T item;
+    std::memcpy(&item, items + index * sizeof item, sizeof item);
+    return item;
+}
+
+void store_index(char* items, size_t at, size_t index) {
+    int64_t item = static_cast<int64_t>(index);
+    std::memcpy(items + at * sizeof item, &item, sizeof item);
+}
+
+// True when the starts rise from at least 0 to below `count`.
+bool starts_fit(const char* starts, size_t bucket_count, size_t count) {
+    int64_t previous = -1;
+    for (size_t bucket = 0; bucket < bucket_count; ++bucket) {
+        int64_t start = item_at<int64_t>(starts, bucket);
+        if (start <= previous || static_cast<uint64_t>(start) >= count) return false;
+        previous = start;
+    }
+    return true;
+}
+
+// A series of float64 however far apart its items are: a column of a
+// table of rows is one item in every row.
+struct Series {
+    const char* first;
+    Py_ssize_t stride;
+    size_t count;
+
+    double at(size_t index) const {
+        double value;
+        std::memcpy(&value, first + static_cast<Py_ssize_t>(index) * stride, sizeof value);
+        return value;
+    }
+};
+
+bool little_endian() {
+    const uint16_t one = 1;
+    unsigned char low_byte;
+    std::memcpy(&low_byte, &one, 1);
+    return low_byte == 1;
+}
+
+// The series a buffer holds: one dimension of float64, native order.
+bool series_of(const Py_buffer& view, Series* series) {
+    const char* format = view.format == NULL ? "B" : view.format;
+    if (format[0] == '@' || format[0] == '=' || (format[0] == '<' && little_endian())) ++format;
+    if (view.ndim != 1 || view.itemsize != sizeof(double) || std::strcmp(format, "d") != 0) return false;
+    series->first = static_cast<const char*>(view.buf);
+    series->stride = view.strides[0];
+    series->count = static_cast<size_t>(view.shape[0]);
+    return true;
+}
+
+// For each bucket, the indices of its lowest and its highest value, the
+// first of equal ones and NaN left out (the bucket's start when all of it
+// is NaN): one pass over the values. Runs without the interpreter's lock.
+void find_extremes(const Series& values, const char* starts, size_t bucket_count, char* found) {
+    size_t count = values.count;
+    for (size_t bucket = 0; bucket < bucket_count; ++bucket) {
+        size_t start = static_cast<size_t>(item_at<int64_t>(starts, bucket));
+        size_t end = bucket + 1 < bucket_count ? static_cast<size_t>(item_at<int64_t>(starts, bucket + 1)) : count;
+        size_t lowest_at = start;
+        size_t highest_at = start;
+        bool any = false;
+        double lowest = 0.0;
+        double highest = 0.0;
+        for (size_t index = start; index < end; ++index) {
+            double value = values.at(index);
+            if (value != value) continue;  // NaN
+            if (!any || value < lowest) {
+                lowest = value;
+                lowest_at = index;
+            }
+            if (!any || value > highest) {
+                highest = value;
+                highest_at = index;
+            }
+            any = true;
+        }
+        store_index(found, 2 * bucket, lowest_at);
+        store_index(found, 2 * bucket + 1, highest_at);
+    }
+}
+
+}  // namespace
+
+const char bucket_extremes_doc[] =
+    "bucket_extremes(values, starts)\n\n"
+    "values: a one-dimensional buffer of float64, its items however far apart; starts: a buffer of int64, the index where each bucket begins,\n"
+    "rising from 0 or more to below the number of values (a bucket ends where the next begins,\n"
+    "the last at the end of the values). Returns bytes of int64 pairs, one per bucket: the index\n"
+    "of its lowest and of its highest value, the first of equal ones, NaN left out (the bucket's\n"
+    "start for both when all of it is NaN).";
+
+PyObject* bucket_extremes(PyObject*, PyObject* args) {
+    PyObject* values_object = NULL;
+    PyObject* starts_object = NULL;
+    if (!PyArg_ParseTuple(args, "OO:bucket_extremes", &values_object, &starts_object)) return NULL;
+    BufferView values_view;
+    if (!values_view.get(values_object, PyBUF_STRIDES | PyBUF_FORMAT)) return NULL;
+    Series values;
+    if (!series_of(values_view.view(), &values)) {
+        PyErr_SetString(PyExc_ValueError, "values must be one dimension of float64");
+        return NULL;
+    }
+    BufferView starts;
+    if (!starts.get(starts_object)) return NULL;
+    if (starts.length() % sizeof(int64_t) != 0) {
+        PyErr_SetString(PyExc_ValueError, "starts must hold int64");
+        return NULL;
+    }
+    size_t bucket_count = starts.length() / sizeof(int64_t);
+    if (!starts_fit(starts.bytes(), bucket_count, values.count)) {
+        PyErr_SetString(PyExc_ValueError, "bucket starts must rise within the values");
+        return NULL;
+    }
+    Owned found = Owned::adopt(
+        PyBytes_FromStringAndSize(NULL, static_cast<Py_ssize_t>(2 * bucket_count * sizeof(int64_t))));
+    if (!found) return NULL;
+    char* pairs = PyBytes_AS_STRING(found.get());
+    Py_BEGIN_ALLOW_THREADS
+    find_extremes(values, starts.bytes(), bucket_count, pairs);
+    Py_END_ALLOW_THREADS
+    return found.release();
+}
+
+}  // namespace runlog
