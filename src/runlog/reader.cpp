@@ -125,8 +125,14 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     FileScan file_scan(state, fd, offset, threads > 0 ? static_cast<size_t>(threads) : 0);
     if (!file_scan.prepare()) return PyErr_NoMemory();
     while (!state->problem.found && !file_scan.at_end()) {
+        // The lock is taken back only when there are rows to hand over or
+        // the scan ends: a thread that waits for it behind other threads'
+        // Python code would otherwise wait at every step.
         Py_BEGIN_ALLOW_THREADS
-        file_scan.step();
+        do {
+            file_scan.step();
+        } while (!state->problem.found && !file_scan.at_end() && file_scan.read_errno() == 0 &&
+                 !state->wants_handover());
         Py_END_ALLOW_THREADS
         if (file_scan.read_errno() != 0) {
             errno = file_scan.read_errno();
