@@ -54,9 +54,27 @@ def parse_arguments(prog, argv):
     return parser.parse_args(argv)
 
 
+def import_libraries(on_screen):
+    """Imports what the command makes its tables and draws with, as it can
+    while the logs are read: pandas, and pyplot for a window or the figure
+    and Agg's canvas for drawing off screen alone."""
+    import pandas  # noqa: F401
+    import_drawing(on_screen)
+
+
+def import_drawing(on_screen):
+    """Imports what new_figure draws with."""
+    if on_screen:
+        import matplotlib.pyplot  # noqa: F401
+    else:
+        import matplotlib.backends.backend_agg  # noqa: F401
+        import matplotlib.figure  # noqa: F401
+
+
 def new_figure(on_screen, size):
     """A figure of `size` inches for a window (pyplot's), or for drawing off
     screen alone."""
+    import_drawing(on_screen)
     if on_screen:
         import matplotlib.pyplot as pyplot
         return pyplot.figure(figsize=size)
@@ -121,11 +139,15 @@ def plot(arguments):
         from log import watch
         watched = watch.start(found)
         runs = watched.runs()
+        on_screen = figure.choose_backend(arguments.show)
     else:
         watched = None
-        runs = sources.read_runs(found)
+        # The libraries are imported while the logs are read.
+        reading = sources.Reading(found)
+        on_screen = figure.choose_backend(arguments.show)
+        import_libraries(on_screen)
+        runs = reading.runs()
     sources.check_x_axis(runs, found, arguments.x_axis)
-    on_screen = figure.choose_backend(arguments.show)
     panels = figure.plan_panels(runs, arguments.lr)
     drawn = new_figure(on_screen, figure.figure_size(len(panels)))
     this_plot = Plot(arguments, image)

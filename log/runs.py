@@ -4,7 +4,9 @@ A run's log is either the console log that training printed or the parsed
 logs (CSV files, one per table) that a log converter made from it; which of
 the two a file is, is read from its content. The bytes are read by the C++
 extension log.runlog in one streaming pass; this module turns its rows into
-pandas DataFrames.
+pandas DataFrames. Reading the bytes needs neither pandas nor the
+interpreter's lock, so pandas is imported when the first table is made and
+a scan_run can go on in a thread of its own while the caller imports.
 
     run = runs.read('train.log')             # a console log
     run = runs.read('train.log.train')       # train.log.test is read too
@@ -18,11 +20,10 @@ import os
 import stat
 
 import numpy
-import pandas
 
 from log import runlog
 
-__all__ = ['RunLogError', 'Run', 'Update', 'Follower', 'read', 'run_name']
+__all__ = ['RunLogError', 'Run', 'RunScan', 'Update', 'Follower', 'read', 'run_name', 'scan_run']
 
 # Suffixes that are not part of a run's name.
 NAME_SUFFIXES = ('.train', '.test', '.log', '.txt', '.csv')
@@ -89,6 +90,7 @@ class Update(object):
 
 
 def empty_frame(columns):
+    import pandas
     columns = list(columns or ())
     return pandas.DataFrame(numpy.empty((0, len(columns))), columns=columns)
 
@@ -96,6 +98,7 @@ def empty_frame(columns):
 def make_frame(entries, columns):
     """One DataFrame of the (names, float64 bytearray) entries of a scan.
     The rows stay in the bytearrays: the frames are views of them."""
+    import pandas
     frames = [pandas.DataFrame(numpy.frombuffer(rows, dtype=numpy.float64).reshape(-1, len(names)),
                                columns=list(names), copy=False)
               for names, rows in entries]
@@ -148,6 +151,12 @@ class LogFile(object):
 
     def scan(self, finish):
         """Reads what is new. Returns (restarted, Scanned)."""
+        restarted, bytes_scan = self.scan_bytes(finish)
+        return restarted, bytes_scan.scanned()
+
+    def scan_bytes(self, finish):
+        """Reads what is new, its rows left as the reader gave them: pandas
+        is not needed. Returns (restarted, BytesScan)."""
         try:
             fd = os.open(self.path, os.O_RDONLY)
         except (OSError, IOError) as error:
@@ -183,11 +192,27 @@ class LogFile(object):
                 raise log_error(self.path, 'empty file, not a log')
             raise log_error(self.path, 'neither a console log of a training run nor a parsed log '
                                        '(no log line and no NumIters header)')
+        return restarted, BytesScan(kind, train, test, self.train_columns, self.test_columns)
+
+
+class BytesScan(object):
+    """What one scan of a log file gave, its rows as the reader gave them:
+    lists of (names, float64 rows) entries."""
+
+    def __init__(self, kind, train, test, train_columns, test_columns):
+        self.kind = kind
+        self.train = train
+        self.test = test
+        self.train_columns = train_columns
+        self.test_columns = test_columns
+
+    def scanned(self):
+        """The Scanned of it: the rows as DataFrames."""
         test_frame = None
-        if test or self.test_columns is not None:
-            test_frame = make_frame(test, self.test_columns)
-        return restarted, Scanned(kind, make_frame(train, self.train_columns), test_frame,
-                                  self.test_columns)
+        if self.test or self.test_columns is not None:
+            test_frame = make_frame(self.test, self.test_columns)
+        return Scanned(self.kind, make_frame(self.train, self.train_columns), test_frame,
+                       self.test_columns)
 
 
 def os_message(error):
@@ -219,16 +244,40 @@ def read(path, test_path=None):
     """The run whose log is `path`: a console log, or a parsed training log
     (its test log X.test found beside X.train). `test_path` names the test
     log when the names do not pair up. Raises RunLogError for bad input."""
-    restarted, scanned = LogFile(path).scan(finish=True)
-    train, test = scanned.train, scanned.test
-    if test_path is None and scanned.kind == 'parsed':
+    return scan_run(path, test_path).run()
+
+
+def scan_run(path, test_path=None):
+    """The first half of read(): the bytes of the run's logs read, as a
+    RunScan whose run() makes the tables. Needs no pandas. Raises
+    RunLogError for bad input."""
+    restarted, train_scan = LogFile(path).scan_bytes(finish=True)
+    if test_path is None and train_scan.kind == 'parsed':
         test_path = paired_test_path(path)
+    test_scan = None
     if test_path is not None:
-        restarted, scanned_test = LogFile(test_path).scan(finish=True)
-        test = test_table(scanned_test)
-    if len(train) == 0:
-        raise log_error(path, 'no training row')
-    return Run(run_name(path), path, test_path, train, test)
+        restarted, test_scan = LogFile(test_path).scan_bytes(finish=True)
+    return RunScan(path, test_path, train_scan, test_scan)
+
+
+class RunScan(object):
+    """The logs of a run read, their rows not yet made tables."""
+
+    def __init__(self, path, test_path, train_scan, test_scan):
+        self.path = path
+        self.test_path = test_path
+        self.train_scan = train_scan
+        self.test_scan = test_scan
+
+    def run(self):
+        """The Run; RunLogError when the log has no training row."""
+        scanned = self.train_scan.scanned()
+        train, test = scanned.train, scanned.test
+        if self.test_scan is not None:
+            test = test_table(self.test_scan.scanned())
+        if len(train) == 0:
+            raise log_error(self.path, 'no training row')
+        return Run(run_name(self.path), self.path, self.test_path, train, test)
 
 
 def resolve_resumed(frame, last_iteration):

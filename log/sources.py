@@ -6,6 +6,7 @@ from __future__ import absolute_import, division, print_function
 import os
 import re
 import sys
+import threading
 
 from log import curves
 
@@ -130,12 +131,17 @@ def naming(given, message):
     return '%s: %s' % (given, message)
 
 
-def read_source(source):
-    """runs.read of a source, as (the reader's Run, RunTables); a
-    CommandError naming the RUN when it cannot be read or holds no rows."""
+def read_source(source, scan=None):
+    """runs.read of a source, as the reader's Run; a CommandError naming the
+    RUN when it cannot be read or holds no rows. scan: what runs.scan_run
+    gave for it already (a RunScan, or the error it raised)."""
     from log import runs
     try:
-        run = runs.read(source.path)
+        if scan is None:
+            scan = runs.scan_run(source.path)
+        elif isinstance(scan, BaseException):
+            raise scan
+        run = scan.run()
     except runs.RunLogError as error:
         raise CommandError(naming(source.path, error))
     except EnvironmentError as error:
@@ -145,11 +151,44 @@ def read_source(source):
     return run
 
 
-def read_runs(sources):
-    """Every source read, as RunTables with unique names, in order."""
-    read = [read_source(source) for source in sources]
+def read_runs(sources, scans=None):
+    """Every source read, as RunTables with unique names, in order. scans:
+    the runs.scan_run of each source made already (see Reading)."""
+    scans = scans if scans is not None else [None] * len(sources)
+    read = [read_source(source, scan) for source, scan in zip(sources, scans)]
     names = unique_names([source.path for source in sources], [text(run.name) for run in read])
     return [curves.RunTables(name, run.train, run.test) for name, run in zip(names, read)]
+
+
+class Reading(object):
+    """The logs of the sources read in a thread of its own, begun at once.
+    Reading bytes holds neither the interpreter's lock nor needs pandas, so
+    the caller's imports (pandas, matplotlib) go on meanwhile; runs() waits
+    for the logs and gives what read_runs gives, its errors in the order of
+    the sources."""
+
+    def __init__(self, sources):
+        from log import runs
+        self.sources = sources
+        self.scans = []
+        # Not a daemon: when the command ends early the interpreter still
+        # waits for the reader rather than leave it running at exit.
+        self.thread = threading.Thread(target=self.scan_all, args=(runs.scan_run,),
+                                       name='curvedeck reading')
+        self.thread.start()
+
+    def scan_all(self, scan_run):
+        for source in self.sources:
+            try:
+                self.scans.append(scan_run(source.path))
+            except Exception as error:  # raised again in the caller's thread, by read_source
+                self.scans.append(error)
+                return
+
+    def runs(self):
+        self.thread.join()
+        scans = self.scans + [None] * (len(self.sources) - len(self.scans))
+        return read_runs(self.sources, scans)
 
 
 def check_x_axis(runs, sources, x_axis):

@@ -36,7 +36,10 @@ def main(argv):
     arguments = parse_arguments(prog, argv)
     try:
         found = sources.find_sources(arguments.runs)
-        runs = sources.read_runs(found)
+        # pandas is imported while the logs are read.
+        reading = sources.Reading(found)
+        import pandas  # noqa: F401
+        runs = reading.runs()
         span = figure.x_span(runs, 'iters')
         rows = [summary.summarize(run, arguments.smooth, span) for run in runs]
         if arguments.summary:

@@ -182,6 +182,21 @@ def test_a_run_that_cannot_be_read_is_one_line_and_no_image(tmpdir, make_run, me
     assert files_in(tmpdir) == before
 
 
+@pytest.mark.parametrize('command', ['plot', 'summary'])
+def test_of_several_bad_runs_the_first_on_the_command_line_is_named(tmpdir, command):
+    # A missing log fails while its bytes are read, a header without rows
+    # only when its table is made, after every log was read.
+    missing = str(tmpdir.join('missing.log'))
+    no_rows = write(tmpdir.join('header.train'), b'NumIters,Seconds,LearningRate,loss\r\n')
+    good_run = real_log('mnist-lenet.log.train')
+    for bad_runs, named in [((no_rows, missing), no_rows), ((missing, no_rows), missing)]:
+        arguments = [command, good_run] + list(bad_runs)
+        status, out, err = run_command(arguments, cwd=str(tmpdir))
+        assert (status, out) == (1, '')
+        assert err.count('\n') == 1 and named in err
+        assert [path for path in bad_runs if path in err] == [named]
+
+
 @pytest.mark.parametrize('option', [
     ['--smooth', '1'], ['--smooth', '-0.1'], ['--smooth', 'nan'], ['--max-points', '0'],
     ['--max-points', '3'], ['--x', 'epochs'], ['--out', 'x.gif'], ['--summary', 'x.txt'],
