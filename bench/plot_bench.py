@@ -11,7 +11,7 @@ says otherwise, kept under build/bench/):
 - the CPU time of one poll of --watch on the idle log (goal < 1 ms): the
   poll the command's loop makes, through the reader's follower, measured
   over many polls in one process.
-Times are the best of --rounds runs.
+Times are the best of --rounds runs, the three taking turns.
 
     python bench/plot_bench.py [--size-mb 1024] [--rounds 3] [--quick]
 """
@@ -122,12 +122,18 @@ def main(argv=None):
         arguments.size_mb, arguments.rounds = 64, 1
     path = runs_bench.bench_log(arguments.size_mb)
     image = os.path.join(os.path.dirname(path), 'plot-bench.png')
-    read = min((measure_child('read', path) for _ in range(arguments.rounds)),
-               key=lambda result: result['seconds'])
-    small = small_log(path, read['rows'][0])
+    first_read = measure_child('read', path)
+    small = small_log(path, first_read['rows'][0])
     small_rows = measure_child('read', small)['rows']
-    plot_small = best([run_measured(plot_command(small, image)) for _ in range(arguments.rounds)])
-    plot_big = best([run_measured(plot_command(path, image)) for _ in range(arguments.rounds)])
+    # The three measurements take turns, round after round, so that a
+    # change in the machine's load weighs on all of them alike.
+    reads, plots_small, plots_big = [first_read], [], []
+    for _ in range(arguments.rounds):
+        reads.append(measure_child('read', path))
+        plots_small.append(run_measured(plot_command(small, image)))
+        plots_big.append(run_measured(plot_command(path, image)))
+    read = min(reads, key=lambda result: result['seconds'])
+    plot_small, plot_big = best(plots_small), best(plots_big)
     poll = measure_child('poll', path)
 
     time_limit = read['seconds'] + 1.2 * plot_small[0]
