@@ -201,14 +201,21 @@ def _capture_constants():
             seen.append(rows.start)
             return list.__getitem__(self, rows)
 
+    def templates_being_formatted():
+        return [obj.__self__ for obj in gc.get_objects()
+                if (type(obj) is type(''.format) and obj.__name__ == 'format'
+                    and isinstance(obj.__self__, str) and '{}' in obj.__self__)]
+
+    # Bound `format` methods that earlier tests left alive, held by a
+    # traceback or a cycle not yet collected, are not the module's.
+    left_alive = set(id(template) for template in templates_being_formatted())
+
     class Scale(int):
         def __format__(self, format_spec):
             # The template is only reachable as the owner of the bound
             # `format` method that is calling this.
-            for obj in gc.get_objects():
-                if (type(obj) is type(''.format) and obj.__name__ == 'format'
-                        and isinstance(obj.__self__, str) and '{}' in obj.__self__):
-                    seen.append(obj.__self__)
+            seen.extend(template for template in templates_being_formatted()
+                        if id(template) not in left_alive)
             return int.__format__(self, format_spec)
 
     class SuffixLogName(str):
