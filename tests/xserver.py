@@ -28,9 +28,12 @@ class XServer(object):
         try:
             self.process = subprocess.Popen(
                 # 96 dots per inch: matplotlib 3 scales a Tk window's figure
-                # by the screen's resolution over 96.
+                # by the screen's resolution over 96. -noreset: the server
+                # would start over whenever its last client left (windows()
+                # connects and leaves every tenth of a second), and a window
+                # that connects meanwhile would be refused.
                 ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size, '-dpi', '96',
-                 '-br', '-nolisten', 'tcp'],
+                 '-br', '-nolisten', 'tcp', '-noreset'],
                 close_fds=False, stdout=open(os.devnull, 'wb'), stderr=subprocess.PIPE,
                 env=_tools_env())
         finally:
@@ -101,8 +104,10 @@ class XServer(object):
             if window is not None:
                 return window
             if process.poll() is not None:
-                pytest.fail('the process ended (status %s) without a window %r'
-                            % (process.returncode, name))
+                # What it printed says why.
+                error = process.stderr.read().decode('utf-8', 'replace') if process.stderr else ''
+                pytest.fail('the process ended (status %s) without a window %r: %s'
+                            % (process.returncode, name, error[-2000:]))
             time.sleep(0.1)
         pytest.fail('no window %r within %s s' % (name, timeout))
 
