@@ -56,14 +56,9 @@ def parse_arguments(prog, argv):
 
 def import_libraries(on_screen):
     """Imports what the command makes its tables and draws with, as it can
-    while the logs are read: pandas, and pyplot for a window or the figure
-    and Agg's canvas for drawing off screen alone."""
+    while the logs are read: pandas, and what new_figure uses (pyplot for a
+    window, or the figure and Agg's canvas for drawing off screen alone)."""
     import pandas  # noqa: F401
-    import_drawing(on_screen)
-
-
-def import_drawing(on_screen):
-    """Imports what new_figure draws with."""
     if on_screen:
         import matplotlib.pyplot  # noqa: F401
     else:
@@ -74,7 +69,6 @@ def import_drawing(on_screen):
 def new_figure(on_screen, size):
     """A figure of `size` inches for a window (pyplot's), or for drawing off
     screen alone."""
-    import_drawing(on_screen)
     if on_screen:
         import matplotlib.pyplot as pyplot
         return pyplot.figure(figsize=size)

@@ -251,12 +251,12 @@ def scan_run(path, test_path=None):
     """The first half of read(): the bytes of the run's logs read, as a
     RunScan whose run() makes the tables. Needs no pandas. Raises
     RunLogError for bad input."""
-    restarted, train_scan = LogFile(path).scan_bytes(finish=True)
+    _, train_scan = LogFile(path).scan_bytes(finish=True)
     if test_path is None and train_scan.kind == 'parsed':
         test_path = paired_test_path(path)
     test_scan = None
     if test_path is not None:
-        restarted, test_scan = LogFile(test_path).scan_bytes(finish=True)
+        _, test_scan = LogFile(test_path).scan_bytes(finish=True)
     return RunScan(path, test_path, train_scan, test_scan)
 
 

@@ -77,8 +77,9 @@ def test_writing_tables_leaks_nothing_on_success_and_failure(tmpdir):
 
 
 def test_bucket_extremes_leak_nothing_on_success_and_failure():
+    # 1000 buckets: a leaked result (16 KB) shows in the resident memory.
     values = numpy.linspace(0.0, 1.0, 4000)
-    starts = numpy.arange(0, 4000, 40, dtype=numpy.int64)
+    starts = numpy.arange(0, 4000, 4, dtype=numpy.int64)
     falling = starts[::-1].copy()
 
     def find_both():

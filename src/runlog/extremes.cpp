@@ -74,7 +74,8 @@ void find_extremes(const Series& values, const char* starts, size_t bucket_count
     size_t count = values.count;
     for (size_t bucket = 0; bucket < bucket_count; ++bucket) {
         size_t start = static_cast<size_t>(item_at<int64_t>(starts, bucket));
-        size_t end = bucket + 1 < bucket_count ? static_cast<size_t>(item_at<int64_t>(starts, bucket + 1)) : count;
+        size_t end = count;
+        if (bucket + 1 < bucket_count) end = static_cast<size_t>(item_at<int64_t>(starts, bucket + 1));
         size_t lowest_at = start;
         size_t highest_at = start;
         bool any = false;
@@ -102,11 +103,11 @@ void find_extremes(const Series& values, const char* starts, size_t bucket_count
 
 const char bucket_extremes_doc[] =
     "bucket_extremes(values, starts)\n\n"
-    "values: a one-dimensional buffer of float64, its items however far apart; starts: a buffer of int64, the index where each bucket begins,\n"
-    "rising from 0 or more to below the number of values (a bucket ends where the next begins,\n"
-    "the last at the end of the values). Returns bytes of int64 pairs, one per bucket: the index\n"
-    "of its lowest and of its highest value, the first of equal ones, NaN left out (the bucket's\n"
-    "start for both when all of it is NaN).";
+    "values: a one-dimensional buffer of float64, its items however far apart. starts: a buffer\n"
+    "of int64, the index where each bucket begins, rising from 0 or more to below the number of\n"
+    "values (a bucket ends where the next begins, the last at the end of the values). Returns\n"
+    "bytes of int64 pairs, one per bucket: the index of its lowest and of its highest value, the\n"
+    "first of equal ones, NaN left out (the bucket's start for both when all of it is NaN).";
 
 PyObject* bucket_extremes(PyObject*, PyObject* args) {
     PyObject* values_object = NULL;
