@@ -60,7 +60,7 @@ setup(
     name='curvedeck',
     version='1.0.0',
     description='Loss and accuracy curves of a training run, from its CSV logs',
-    packages=['log'],
+    packages=['log', 'log.cli', 'log.curves', 'log.drawing', 'log.reader'],
     python_requires='>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, !=3.7.*',
     # What the module drives at run time. On 2.7 the last lines that run
     # there; on Python 3 at least the releases the suite runs with on 3.8
@@ -76,7 +76,7 @@ setup(
         'matplotlib>=3.7.5; python_version >= "3"',
         'Pillow>=10.4.0; python_version >= "3"',
     ],
-    entry_points={'console_scripts': ['curvedeck = log.__main__:main']},
+    entry_points={'console_scripts': ['curvedeck = log.cli:main']},
     ext_modules=[
         Extension(
             'log.curvedeck',

@@ -52,8 +52,8 @@ def child(task, path):
         result['seconds'] = time.time() - started
         result['rows'] = [len(run.train), 0 if run.test is None else len(run.test)]
     elif task == 'poll':
-        from log import sources, watch
-        watched = watch.start(sources.find_sources([path]))
+        from log.cli import run_paths, watch
+        watched = watch.start(run_paths.find_run_paths([path]))
         assert not watched.poll()
         started = cpu_seconds()
         for _ in range(IDLE_POLLS):

@@ -18,7 +18,7 @@ import sys
 DEMO_DIR = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(DEMO_DIR))
 
-from log import backend  # noqa: E402 (needs the path above)
+from log.drawing import backend  # noqa: E402 (needs the path above)
 
 LOGS = ('run.train', 'run.test')
 

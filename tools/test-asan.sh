@@ -34,7 +34,7 @@ rm -rf "$lib" "$reports"
 mkdir -p "$lib" "$reports"
 CURVEDECK_SANITIZE=1 "$python" setup.py -q build_ext --force \
     --build-lib "$lib" --build-temp "$out/tmp"
-cp log/*.py "$lib/log/"
+(cd log && find . -name "*.py" -exec cp --parents {} "$lib/log/" \;)
 # Each extension that setup.py declares, under this interpreter's file name
 # (curvedeck.so on 2.7, curvedeck.cpython-3XY-....so on 3.x).
 "$python" - "$lib" <<'PYTHON'

@@ -1,0 +1,89 @@
+"""The command line: `curvedeck COMMAND ...` (or `python -m log COMMAND ...`).
+
+main() only dispatches: it finds the command that the first argument
+names and runs it through errors.run_reporting, the one place where
+failures become a line and an exit status. A first argument that is a
+path (or an option) is the old form, `python -m log TRAIN_LOG [TEST_LOG]
+[--scale N] [--no-show]`, which the command show-logs also runs."""
+from __future__ import absolute_import, division, print_function
+
+import difflib
+import importlib
+import os
+import sys
+
+import log
+from log.cli import errors
+from log.cli.arguments import program
+
+# The commands, in the order --help lists them: (name, module, what it does).
+COMMANDS = (
+    ('plot', 'log.cli.plot',
+     'draw the learning curves of runs into an image (and a window), and print their summary'),
+    ('summary', 'log.cli.summary',
+     'print the summary of runs: iterations, best accuracy, lowest loss, speed'),
+    ('parse', 'log.cli.parse',
+     'convert a console log into its parsed logs RAW_LOG.train and RAW_LOG.test'),
+    ('show-logs', 'log.cli.show_logs',
+     'the old form: draw TRAIN_LOG [TEST_LOG] with log.curvedeck.show_logs'),
+)
+COMMAND_NAMES = [name for name, _, _ in COMMANDS]
+HELP_WORDS = ('-h', '--help', 'help')
+
+
+def command_list(prog):
+    width = max(len(name) for name in COMMAND_NAMES)
+    lines = ['usage: %s COMMAND [ARGUMENTS ...]' % prog, '',
+             'Learning curves of training runs, from their logs.', '', 'commands:']
+    lines += ['  %s  %s' % (name.ljust(width), summary) for name, _, summary in COMMANDS]
+    lines += ['', '`%s COMMAND --help` says what a command takes; `%s --version` '
+                  'prints the version.' % (prog, prog),
+              '`python -m log TRAIN_LOG [TEST_LOG] [--scale N] [--no-show]` is the old form '
+              '(show-logs).']
+    return '\n'.join(lines) + '\n'
+
+
+def is_old_form(word):
+    """The old form starts with its training log, or an option of it: a word
+    that is a file, or looks like a path."""
+    return word.startswith('-') or os.path.exists(word) or os.sep in word or '.' in word
+
+
+def unknown_command(word):
+    message = 'unknown command %r' % word
+    nearest = difflib.get_close_matches(word, COMMAND_NAMES, n=1)
+    if nearest:
+        message += "; did you mean '%s'?" % nearest[0]
+    else:
+        message += '; the commands are %s' % ', '.join(COMMAND_NAMES)
+    return message
+
+
+def run_command(name, argv):
+    module_name = dict((command, module) for command, module, _ in COMMANDS)[name]
+    prog = program(name)
+    command = importlib.import_module(module_name)
+    return errors.run_reporting(prog, command.main, prog, argv)
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else list(argv)
+    prog = program()
+    if not argv:
+        sys.stderr.write(command_list(prog))
+        return errors.USAGE
+    first, rest = argv[0], argv[1:]
+    if first in COMMAND_NAMES:
+        return run_command(first, rest)
+    if first in HELP_WORDS:
+        if rest and rest[0] in COMMAND_NAMES:
+            return run_command(rest[0], ['--help'])
+        return errors.run_reporting(prog, errors.write_output, command_list(prog)) or 0
+    if first == '--version':
+        return errors.run_reporting(prog, errors.write_output,
+                                    'curvedeck %s\n' % log.__version__) or 0
+    if is_old_form(first):
+        from log.cli import show_logs
+        return errors.run_reporting(prog, show_logs.main, prog, argv)
+    print('%s: error: %s' % (prog, unknown_command(first)), file=sys.stderr)
+    return errors.USAGE

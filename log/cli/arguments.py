@@ -1,0 +1,82 @@
+"""Command-line pieces the commands share: the program's name, and argument
+types that check their range (argparse turns their errors into its usage
+error, exit 2)."""
+from __future__ import absolute_import, division, print_function
+
+import argparse
+import os
+import sys
+
+from log.curves import summary
+from log.drawing import canvas
+
+
+def program(command=None):
+    """`curvedeck plot` under the console script, `python -m log plot`
+    otherwise; the program alone without a command."""
+    script = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ''
+    name = 'curvedeck' if script.startswith('curvedeck') else 'python -m log'
+    return name if command is None else '%s %s' % (name, command)
+
+
+def smoothing_weight(text):
+    weight = _float(text)
+    if not 0 <= weight < 1:
+        raise argparse.ArgumentTypeError('must be at least 0 and below 1: %r' % text)
+    return weight
+
+
+def max_points(text):
+    try:
+        count = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError('not a whole number: %r' % text)
+    if count < 4:
+        raise argparse.ArgumentTypeError(
+            'must be at least 4 (each bucket keeps four points): %r' % text)
+    return count
+
+
+def poll_interval(text):
+    seconds = _float(text)
+    if not seconds > 0 or seconds == float('inf'):
+        raise argparse.ArgumentTypeError('must be a number of seconds above 0: %r' % text)
+    return seconds
+
+
+def image_path(text):
+    if canvas.image_format(text) is None:
+        raise argparse.ArgumentTypeError(
+            'the format follows the extension, one of %s: %r'
+            % (', '.join(sorted(canvas.IMAGE_FORMATS)), text))
+    return text
+
+
+def summary_path(text):
+    if summary.summary_format(text) is None:
+        raise argparse.ArgumentTypeError('the format follows the extension, .csv or .json: %r'
+                                         % text)
+    return text
+
+
+def _float(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError('not a number: %r' % text)
+    if value != value:
+        raise argparse.ArgumentTypeError('not a number: %r' % text)
+    return value
+
+
+def add_summary_arguments(parser):
+    parser.add_argument('--summary', metavar='FILE', type=summary_path,
+                        help='also write the summary to FILE, as CSV or JSON by its extension '
+                             '(.csv, .json)')
+
+
+def add_run_arguments(parser):
+    parser.add_argument('runs', metavar='RUN', nargs='+',
+                        help='a console log, a parsed training log (X.train, read with '
+                             'its X.test), or a directory: every console log and *.train '
+                             'log in it')

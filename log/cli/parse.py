@@ -1,0 +1,28 @@
+"""parse RAW_LOG [--out-dir DIR]: the console log of a training run converted
+into its parsed logs RAW_LOG.train and RAW_LOG.test, in the CSV format of
+the training tool's log converter; their paths are printed."""
+from __future__ import absolute_import, division, print_function
+
+import argparse
+
+from log import reader
+from log.cli.errors import write_output
+
+
+def parse_arguments(prog, argv):
+    parser = argparse.ArgumentParser(
+        prog=prog,
+        description='Convert the console log of a training run into its parsed logs RAW_LOG.train '
+                    'and RAW_LOG.test (CSV, as the training tool\'s log converter writes them) and '
+                    'print their paths.')
+    parser.add_argument('raw_log', metavar='RAW_LOG', help='the console log that the training run printed')
+    parser.add_argument('--out-dir', metavar='DIR', default=None,
+                        help='directory to write the two files in (default: beside RAW_LOG)')
+    return parser.parse_args(argv)
+
+
+def main(prog, argv):
+    arguments = parse_arguments(prog, argv)
+    paths = reader.convert(arguments.raw_log, arguments.out_dir)
+    write_output(''.join(path + '\n' for path in paths))
+    return 0

@@ -1,0 +1,120 @@
+"""The runs a command is given: the paths on its command line turned into
+the logs to read (a directory is every run in it), read with the reader,
+and given names that tell them apart."""
+from __future__ import absolute_import, division, print_function
+
+import os
+import threading
+
+from log import curves, reader
+from log.cli.errors import CommandError, naming, one_line, text
+
+
+class RunPath(object):
+    """A log to read: its path, and the RUN of the command line it came
+    from (the same path, or the directory holding it)."""
+
+    def __init__(self, path, given):
+        self.path = path
+        self.given = given
+
+
+def find_run_paths(arguments):
+    """The logs named by the command line's RUNs, in order: a file is one
+    run; a directory is every run in it (see reader.runs_in_directory)."""
+    found = []
+    for given in arguments:
+        if os.path.isdir(given):
+            paths = reader.runs_in_directory(given)
+            if not paths:
+                raise CommandError('%s: no run logs in it (console logs, or parsed '
+                                   'training logs named *.train)' % given)
+            found.extend(RunPath(path, given) for path in paths)
+        else:
+            found.append(RunPath(given, given))
+    return found
+
+
+def unique_names(paths, names):
+    """The names made unique: runs that share a name are told apart by as
+    few of their parent directories as it takes, and, where that cannot
+    (one log given twice), by a number."""
+    result = list(names)
+    for name in set(names):
+        group = [index for index, other in enumerate(names) if other == name]
+        if len(group) < 2:
+            continue
+        parents = [os.path.abspath(os.path.dirname(paths[index])).split(os.sep) for index in group]
+        labelled = [['/'.join([part for part in parts[-depth:] if part] + [name])
+                     for parts in parents]
+                    for depth in range(1, max(len(parts) for parts in parents) + 1)]
+        most = len(set(labelled[-1]))
+        if most == 1:
+            continue
+        labels = next(labels for labels in labelled if len(set(labels)) == most)
+        for index, label in zip(group, labels):
+            result[index] = label
+    seen = {}
+    for index, name in enumerate(result):
+        seen[name] = seen.get(name, 0) + 1
+        if seen[name] > 1:
+            result[index] = '%s #%d' % (name, seen[name])
+    return result
+
+
+def run_names(run_paths):
+    """The names of the runs in the legend and the summary, unique."""
+    return unique_names([run_path.path for run_path in run_paths],
+                        [text(reader.run_name(run_path.path)) for run_path in run_paths])
+
+
+def read_run(run_path):
+    """reader.read of one path; a CommandError naming it when it cannot be
+    read or holds no rows."""
+    try:
+        return reader.read(run_path.path)
+    except reader.RunLogError as error:
+        raise CommandError(naming(run_path.path, error))
+    except EnvironmentError as error:
+        raise CommandError('%s: %s' % (run_path.path, one_line(error.strerror or error)))
+
+
+class Reading(object):
+    """The runs read in order in a thread of its own, begun at once: reading
+    a log's bytes holds neither the interpreter's lock nor needs pandas, so
+    the caller's imports (pandas, matplotlib) go on meanwhile. curves()
+    waits for the thread and gives the runs to draw, or raises the error of
+    the first run that could not be read, as reading them in turn would."""
+
+    def __init__(self, run_paths):
+        self.run_paths = run_paths
+        self.read = []
+        self.failure = None
+        # Not a daemon: when the command ends early the interpreter still
+        # waits for the reader rather than leave it running at exit.
+        self.thread = threading.Thread(target=self.read_all, name='curvedeck reading')
+        self.thread.start()
+
+    def read_all(self):
+        try:
+            for run_path in self.run_paths:
+                self.read.append(read_run(run_path))
+        except Exception as error:  # raised again in the caller's thread, by curves()
+            self.failure = error
+
+    def curves(self):
+        self.thread.join()
+        if self.failure is not None:
+            raise self.failure
+        names = run_names(self.run_paths)
+        return [curves.RunCurves(name, run.train, run.test) for name, run in zip(names, self.read)]
+
+
+def check_x_axis(runs, run_paths, x_axis):
+    """Time on the x axis needs each run's Seconds column."""
+    if x_axis == 'iters':
+        return
+    for run, run_path in zip(runs, run_paths):
+        if reader.SECONDS not in run.train.columns:
+            raise CommandError('%s: no %s column for --x %s' % (run_path.path, reader.SECONDS,
+                                                                 x_axis))

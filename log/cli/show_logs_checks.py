@@ -1,0 +1,121 @@
+"""What the old command (python -m log TRAIN [TEST] [--scale N]) tells the
+user before it hands the logs to show_logs, which reads them by position:
+warnings for a layout it misreads, a test log that is not there, rows it
+cannot parse and a scale that leaves almost nothing to draw; and the
+pyplot calls it makes, turned honest for the length of the call: the image
+written atomically (a failed write is an error, not a truncated file) and
+its path printed before a window opens."""
+from __future__ import absolute_import, division, print_function
+
+import contextlib
+import os
+
+from log.cli.errors import write_output
+from log.drawing import canvas
+
+# The header lines that show_logs' column names match, position by position.
+TRAIN_HEADER = 'NumIters,Seconds,LearningRate,loss'
+TEST_HEADER = 'NumIters,Seconds,LearningRate,accuracy,loss'
+# Logs bigger than this are not scanned for commented rows.
+SCAN_LIMIT_BYTES = 64 << 20
+
+
+class LogFacts(object):
+    """A log's header line, its number of data rows, and the line numbers of
+    its first commented (#) row and of its first repeated header line (logs
+    joined by hand), each None when there is none."""
+
+    def __init__(self, header, rows, first_comment, first_repeat):
+        self.header = header
+        self.rows = rows
+        self.first_comment = first_comment
+        self.first_repeat = first_repeat
+
+
+def log_facts(path):
+    """The LogFacts of a log, or None when it cannot be read (show_logs then
+    says why) or is too big to scan."""
+    try:
+        if os.path.getsize(path) > SCAN_LIMIT_BYTES:
+            return None
+        with open(path, 'rb') as log_file:
+            data = log_file.read()
+    except EnvironmentError:
+        return None
+    lines = [line.strip() for line in data.split(b'\n')]
+    numbered = [(number, line) for number, line in enumerate(lines, 1) if line]
+    if not numbered:
+        return None
+    header = numbered[0][1].decode('utf-8', 'replace')
+    comments = [number for number, line in numbered[1:] if line.startswith(b'#')]
+    repeats = [number for number, line in numbered[1:] if line == numbered[0][1]]
+    return LogFacts(header, len(numbered) - 1, comments[0] if comments else None,
+                    repeats[0] if repeats else None)
+
+
+def points_drawn(rows, scale):
+    """How many rows show_logs draws of a log: every scale-th from the first."""
+    return -(-rows // scale)
+
+
+def warnings(train_log, test_log, scale, test_given):
+    """The warnings for the old command's logs, one line each."""
+    found = []
+    logs = [(train_log, 'training', TRAIN_HEADER)]
+    if test_given and not os.path.exists(test_log):
+        found.append('%s: the test log does not exist; only the training loss is drawn'
+                     % test_log)
+    elif test_given:
+        logs.append((test_log, 'test', TEST_HEADER))
+    for path, kind, expected in logs:
+        facts = log_facts(path)
+        if facts is None:
+            continue
+        if facts.header != expected:
+            found.append('%s: the header is %s, not the %s that show_logs reads by position, '
+                         'so the %s curves may be wrong; `python -m log plot` reads the '
+                         'columns by name' % (path, facts.header, expected, kind))
+        if facts.first_comment is not None:
+            found.append('%s:%d: a commented (#) row, on which show_logs fails when --scale picks it; '
+                         '`python -m log plot` skips such rows' % (path, facts.first_comment))
+        if facts.first_repeat is not None:
+            found.append('%s:%d: the header line again (logs joined by hand), which show_logs '
+                         'cannot read; `python -m log plot` reads each part by its header'
+                         % (path, facts.first_repeat))
+        drawn = points_drawn(facts.rows, scale)
+        if drawn < 2:
+            found.append('%s: --scale %d leaves %d point%s of its %d rows; a smaller --scale '
+                         'draws more' % (path, scale, drawn, '' if drawn == 1 else 's',
+                                         facts.rows))
+    return found
+
+
+@contextlib.contextmanager
+def honest_pyplot(image_path, show):
+    """pyplot.savefig and pyplot.show as show_logs calls them, replaced for
+    the time of the call: the image written whole or not at all, and its
+    path printed once it is written, before any window opens."""
+    import matplotlib.pyplot as pyplot
+    saved = {'path': None}
+    real_savefig, real_show = pyplot.savefig, pyplot.show
+
+    def savefig(path, **kwargs):
+        canvas.save_image(pyplot.gcf(), path, **kwargs)
+        saved['path'] = path
+
+    def show_after_printing(*args, **kwargs):
+        print_path()
+        if show:
+            return real_show(*args, **kwargs)
+        return None
+
+    def print_path():
+        if saved['path'] is not None:
+            saved['path'] = None
+            write_output(image_path + '\n')
+
+    pyplot.savefig, pyplot.show = savefig, show_after_printing
+    try:
+        yield print_path
+    finally:
+        pyplot.savefig, pyplot.show = real_savefig, real_show

@@ -1,0 +1,41 @@
+"""summary RUN [RUN ...]: the summary table of the plot command, without
+drawing: per run, the iterations reached, the best test accuracy and the
+lowest test loss with their iterations, the last training loss and the
+iterations per second; --summary FILE also writes it as CSV or JSON."""
+from __future__ import absolute_import, division, print_function
+
+import argparse
+
+from log import curves
+from log.cli import arguments as cli_arguments
+from log.cli import run_paths as paths_given
+from log.cli.errors import write_output
+from log.curves import summary
+
+
+def parse_arguments(prog, argv):
+    parser = argparse.ArgumentParser(
+        prog=prog,
+        description='Print a summary of one or more training runs, one row per run, as the '
+                    'plot command does, without drawing anything.')
+    cli_arguments.add_run_arguments(parser)
+    parser.add_argument('--smooth', metavar='W', type=cli_arguments.smoothing_weight, default=0.0,
+                        help='report the last training loss smoothed as `plot --smooth W` '
+                             'draws it (default: 0, the raw value)')
+    cli_arguments.add_summary_arguments(parser)
+    return parser.parse_args(argv)
+
+
+def main(prog, argv):
+    arguments = parse_arguments(prog, argv)
+    run_paths = paths_given.find_run_paths(arguments.runs)
+    # pandas is imported while the logs are read.
+    reading = paths_given.Reading(run_paths)
+    import pandas  # noqa: F401
+    runs = reading.curves()
+    span = curves.x_span(runs, 'iters')
+    rows = [summary.summarize(run, arguments.smooth, span) for run in runs]
+    if arguments.summary:
+        summary.write_summary(arguments.summary, rows)
+    write_output(summary.format_table(rows))
+    return 0

@@ -1,0 +1,47 @@
+"""Which files are logs: the kind of a file told from its first bytes by the
+C++ reader's own test, and the runs that a directory holds."""
+from __future__ import absolute_import, division, print_function
+
+import os
+import re
+
+from log.reader.names import TEST_SUFFIX, TRAIN_SUFFIX
+
+# How much of a file is read to tell its kind: the first lines of a
+# console log may be other programs' messages.
+SNIFF_BYTES = 1 << 16
+# A line of a console log, as the training tool's logging library writes
+# it: severity, month and day, time, thread, source file and line.
+RAW_LOG_LINE = re.compile(br'(?m)^[IWEF]\d{4} \d\d:\d\d:\d\d\.\d+ +\d+ [^\s\]]+:\d+\] ')
+
+
+def log_kind(path):
+    """'console', 'parsed' or None (no log, or a file that cannot be read),
+    from the first bytes of the file."""
+    try:
+        with open(path, 'rb') as log_file:
+            start = log_file.read(SNIFF_BYTES)
+    except EnvironmentError:
+        return None
+    if RAW_LOG_LINE.search(start):
+        return 'console'
+    return None
+
+
+def runs_in_directory(directory):
+    """The logs of the runs in a directory, by name: its parsed training logs
+    (X.train, read with their X.test) and its console logs; when a console
+    log X sits beside the X.train made from it, the console log stands for
+    both. Hidden files and everything else are passed over."""
+    names = sorted(name for name in os.listdir(directory) if not name.startswith('.'))
+    console, parsed = [], []
+    for name in names:
+        path = os.path.join(directory, name)
+        if not os.path.isfile(path) or name.endswith(TEST_SUFFIX):
+            continue
+        if name.endswith(TRAIN_SUFFIX):
+            parsed.append(name)
+        elif log_kind(path) == 'console':
+            console.append(name)
+    parsed = [name for name in parsed if name[:-len(TRAIN_SUFFIX)] not in console]
+    return [os.path.join(directory, name) for name in sorted(console + parsed)]

@@ -1,0 +1,119 @@
+"""Following a run whose logs are still being written: each poll reads only
+what the logs gained since the one before."""
+from __future__ import absolute_import, division, print_function
+
+from log.reader.log_file import LogFile, empty_frame, make_frame
+from log.reader.names import ITERATIONS, paired_test_path
+from log.reader.resumed import drop_superseded, resumed_at
+
+
+class Update(object):
+    """What one Follower.poll() found: the rows new since the last poll.
+
+    restarted: the file shrank or was replaced; drop everything held, the
+    rows here are the whole log so far. train_resumed_at, test_resumed_at:
+    None, or the iteration a resumed run fell back to; drop the rows held
+    with NumIters at or past it before appending these."""
+
+    def __init__(self, train, test, restarted, train_resumed_at, test_resumed_at):
+        self.train = train
+        self.test = test
+        self.restarted = restarted
+        self.train_resumed_at = train_resumed_at
+        self.test_resumed_at = test_resumed_at
+
+    def __repr__(self):
+        return ('<Update: %d training rows, %s test rows, restarted=%r, train_resumed_at=%r, '
+                'test_resumed_at=%r>' % (len(self.train), 'no' if self.test is None else len(self.test),
+                                         self.restarted, self.train_resumed_at, self.test_resumed_at))
+
+
+def resolve_resumed(frame, last_iteration):
+    """The new rows of a poll under the rule of a resumed run: (the rows
+    kept, the iteration they fell back to or None, the last iteration
+    seen so far)."""
+    if frame is None or len(frame.index) == 0 or ITERATIONS not in frame.columns:
+        return frame, None, last_iteration
+    iterations = frame[ITERATIONS].values
+    fell_back_to = resumed_at(iterations, last_iteration)
+    if fell_back_to is None:
+        return frame, None, iterations[-1]
+    return drop_superseded(frame), fell_back_to, iterations[-1]
+
+
+class Follower(object):
+    """Follows a run whose log is still being written: each poll() returns
+    only the rows that appeared since the one before (see Update)."""
+
+    def __init__(self, path, test_path=None):
+        self.path = path
+        self.test_path = test_path
+        self.log = LogFile(path)
+        self.test_log = None
+        self.start_over()
+
+    def start_over(self):
+        self.log.start_over()
+        if self.test_log is not None:
+            self.test_log.start_over()
+        self.last_train_iteration = None
+        self.last_test_iteration = None
+
+    def poll(self):
+        if self.log.unchanged() and not self.test_log_appeared() and (
+                self.test_log is None or self.test_log.unchanged()):
+            return self.nothing_new()
+        restarted, result = self.log.scan(finish=False)
+        if self.test_log is None:
+            self.choose_test_log(result.kind)
+        test_result = None
+        if self.test_log is not None:
+            test_restarted, test_result = self.test_log.scan(finish=False)
+            if test_restarted and not restarted:
+                # Either file starting over starts both over: the caller
+                # drops all it holds.
+                self.log.start_over()
+                restarted, result = self.log.scan(finish=False)
+            elif restarted and not test_restarted:
+                self.test_log.start_over()
+                test_restarted, test_result = self.test_log.scan(finish=False)
+            restarted = restarted or test_restarted
+        if restarted:
+            self.last_train_iteration = None
+            self.last_test_iteration = None
+        train, test = self.log.tables(result)
+        if test_result is not None:
+            test = self.test_table(test_result)
+        train, train_resumed_at, self.last_train_iteration = resolve_resumed(
+            train, self.last_train_iteration)
+        test, test_resumed_at, self.last_test_iteration = resolve_resumed(
+            test, self.last_test_iteration)
+        return Update(train, test, restarted, train_resumed_at, test_resumed_at)
+
+    def test_table(self, test_result):
+        """The test rows of the test log's scan: a parsed test log's one
+        table, or a console log's test table."""
+        if test_result.kind == 'parsed':
+            return make_frame(test_result.train, test_result.train_columns)
+        return self.test_log.tables(test_result)[1]
+
+    def test_log_appeared(self):
+        """A parsed training log's test log written after the first poll."""
+        return (self.test_log is None and self.test_path is None and self.log.kind == 'parsed' and
+                paired_test_path(self.path) is not None)
+
+    def choose_test_log(self, kind):
+        test_path = self.test_path
+        if test_path is None and kind == 'parsed':
+            test_path = paired_test_path(self.path)
+        if test_path is not None:
+            self.test_log = LogFile(test_path)
+
+    def nothing_new(self):
+        if self.test_log is not None:
+            test_log = self.test_log
+            test_columns = test_log.train_columns if test_log.kind == 'parsed' else test_log.test_columns
+        else:
+            test_columns = self.log.test_columns
+        test = None if test_columns is None else empty_frame(test_columns)
+        return Update(empty_frame(self.log.train_columns), test, False, None, None)

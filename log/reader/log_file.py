@@ -1,0 +1,146 @@
+"""One log file read by the C++ reader, from where the last read stopped,
+and the errors of a log that cannot be read."""
+from __future__ import absolute_import, division, print_function
+
+import collections
+import errno
+import os
+import stat
+
+import numpy
+
+from log import runlog
+
+
+# What one scan of the C++ reader gives: where it stopped, the kind of log
+# (None until it is known), the first problem found (None, or (line,
+# message)), the new rows of each table as (names, float64 rows) entries,
+# and each table's columns so far.
+ScanResult = collections.namedtuple(
+    'ScanResult', 'end kind problem train test train_columns test_columns')
+
+
+class RunLogError(ValueError):
+    """Input that is no training log; the message names the file, and the
+    line where there is one ("run.log:17: ...")."""
+
+
+def log_error(path, message, line=0):
+    where = '%s:%d' % (path, line) if line else path
+    return RunLogError('%s: %s' % (where, message))
+
+
+def os_message(error):
+    if error.errno == errno.ENOENT:
+        return 'no such file'
+    if error.errno == errno.EISDIR:
+        return 'is a directory, not a log file'
+    return error.strerror or str(error)
+
+
+def empty_frame(columns):
+    import pandas
+    columns = list(columns or ())
+    return pandas.DataFrame(numpy.empty((0, len(columns))), columns=columns)
+
+
+def make_frame(entries, columns):
+    """One DataFrame of the (names, float64 rows) entries of a scan. The rows
+    stay in the reader's buffers: the frames are views of them. pandas is
+    imported here, at the first table, so that the bytes of a log can be
+    read while the caller is still importing it."""
+    import pandas
+    frames = [pandas.DataFrame(numpy.frombuffer(rows, dtype=numpy.float64).reshape(-1, len(names)),
+                               columns=list(names), copy=False)
+              for names, rows in entries]
+    if not frames:
+        return empty_frame(columns)
+    if len(frames) == 1:
+        return frames[0]
+    # Segments with other columns: one table of all columns.
+    return pandas.concat(frames, ignore_index=True, sort=False)
+
+
+class LogFile(object):
+    """One log file and a reader that remembers where it stopped."""
+
+    def __init__(self, path):
+        self.path = path
+        self.start_over()
+
+    def start_over(self):
+        self.reader = runlog.Reader()
+        self.offset = 0
+        self.identity = None
+        self.seen_size = -1
+        self.kind = None
+        self.train_columns = None
+        self.test_columns = None
+        # Bad input stays bad until the file starts over.
+        self.error = None
+
+    def unchanged(self):
+        """True when the file is the one read before, at the size seen then:
+        nothing to read. One stat call."""
+        if self.identity is None or self.error is not None:
+            return False
+        try:
+            status = os.stat(self.path)
+        except OSError:
+            return False
+        return (status.st_dev, status.st_ino) == self.identity and status.st_size == self.seen_size
+
+    def scan(self, finish):
+        """Reads what is new. Returns (restarted, the reader's ScanResult):
+        restarted when the file was replaced or shrank since the last scan,
+        and all of it was read again. With `finish` the log is taken as
+        complete and a file that is no log at all is an error. Raises
+        RunLogError."""
+        try:
+            fd = os.open(self.path, os.O_RDONLY)
+        except (OSError, IOError) as error:
+            raise log_error(self.path, os_message(error))
+        try:
+            status = os.fstat(fd)
+            if stat.S_ISDIR(status.st_mode):
+                raise log_error(self.path, 'is a directory, not a log file')
+            restarted = False
+            identity = (status.st_dev, status.st_ino)
+            if self.identity is not None and (identity != self.identity or
+                                              status.st_size < self.seen_size):
+                self.start_over()
+                restarted = True
+            self.identity = identity
+            self.seen_size = status.st_size
+            if self.error is not None:
+                raise self.error
+            try:
+                result = ScanResult(*self.reader.scan(fd, self.offset, finish))
+            except (OSError, IOError) as error:
+                raise log_error(self.path, os_message(error))
+        finally:
+            os.close(fd)
+        self.offset = result.end
+        self.train_columns = result.train_columns
+        self.test_columns = result.test_columns
+        if result.problem is not None:
+            line, message = result.problem
+            self.error = log_error(self.path, message, line)
+            raise self.error
+        self.kind = result.kind
+        if finish and result.kind is None:
+            if status.st_size == 0:
+                raise log_error(self.path, 'empty file, not a log')
+            raise log_error(self.path, 'neither a console log of a training run nor a parsed log '
+                                       '(no log line and no NumIters header)')
+        return restarted, result
+
+    def tables(self, result):
+        """(training table, test table) of a scan's new rows, as DataFrames;
+        the test table None when the log has none yet. A parsed log holds
+        one table, its first."""
+        train = make_frame(result.train, result.train_columns)
+        test = None
+        if result.test or result.test_columns is not None:
+            test = make_frame(result.test, result.test_columns)
+        return train, test

@@ -1,0 +1,48 @@
+"""What the reader knows of a log's names: the columns every table starts
+with, the suffixes of parsed logs and of a run's name. Said here once; the
+C++ reader writes the same three leading columns."""
+from __future__ import absolute_import, division, print_function
+
+import os
+
+ITERATIONS = 'NumIters'
+SECONDS = 'Seconds'
+LEARNING_RATE = 'LearningRate'
+# The columns every table has before its outputs.
+LEADING_COLUMNS = (ITERATIONS, SECONDS, LEARNING_RATE)
+
+# A parsed training log X.train and its test log X.test, as the log
+# converter names them beside the console log X.
+TRAIN_SUFFIX = '.train'
+TEST_SUFFIX = '.test'
+# Suffixes that are not part of a run's name.
+NAME_SUFFIXES = (TRAIN_SUFFIX, TEST_SUFFIX, '.log', '.txt', '.csv')
+
+
+def run_name(path):
+    """The log's file name without its suffixes: 'a/mnist.log.train' ->
+    'mnist'."""
+    name = os.path.basename(path)
+    while True:
+        stem, suffix = os.path.splitext(name)
+        if not stem or suffix.lower() not in NAME_SUFFIXES:
+            return name
+        name = stem
+
+
+def parsed_log_paths(console_log, out_dir=None):
+    """The training and test logs that the converter makes of a console
+    log: X.train and X.test, beside it or in out_dir."""
+    directory = os.path.dirname(console_log) if out_dir is None else out_dir
+    name = os.path.basename(console_log)
+    return (os.path.join(directory, name + TRAIN_SUFFIX),
+            os.path.join(directory, name + TEST_SUFFIX))
+
+
+def paired_test_path(path):
+    """The test log that a converter writes beside a training log X.train:
+    X.test, when it exists."""
+    if not path.endswith(TRAIN_SUFFIX):
+        return None
+    test_path = path[:-len(TRAIN_SUFFIX)] + TEST_SUFFIX
+    return test_path if os.path.exists(test_path) else None

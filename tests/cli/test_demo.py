@@ -1,0 +1,274 @@
+"""The demo and the command line, run as a user runs them: from a fresh clone
+of the repository, with and without a display.
+
+The clone holds what is committed. The extension built in this checkout (or
+the build that CURVEDECK_BUILD_DIR names) is copied into it, since building
+it again would only repeat what make does, and the clone runs with this
+checkout's interpreter and its installed packages, with PYTHONPATH pointing
+at the clone alone."""
+from __future__ import absolute_import, division, print_function
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+
+import pytest
+from PIL import Image
+
+from support import EXTENSION_SUFFIX, PACKAGE_DIR, ROOT, parse_error, real_log, to_text
+from support.xserver import xvfb  # noqa: F401 (fixture)
+
+REAL_PAIRS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-commented',
+              'cnn-renamed-accuracy']
+ONE_LINE_ERROR = re.compile(r'^[A-Za-z_][\w.]*: \S.*\n\Z')
+# matplotlib 2.2 (Python 2.7) names backends 'agg' and 'TkAgg', matplotlib 3
+# 'Agg' and 'tkagg': the names are compared without case.
+
+
+@pytest.fixture(scope='module')
+def clone(tmpdir_factory):
+    path = str(tmpdir_factory.mktemp('clone').join('repo'))
+    subprocess.check_call(['git', 'clone', '-q', ROOT, path])
+    # The build under test, the in-place one or the one CURVEDECK_BUILD_DIR
+    # names: the extensions built for this interpreter.
+    extensions = glob.glob(os.path.join(PACKAGE_DIR, 'log', '*' + EXTENSION_SUFFIX))
+    assert extensions
+    for extension in extensions:
+        shutil.copy(extension, os.path.join(path, 'log'))
+    return path
+
+
+@pytest.fixture(scope='module')
+def font_cache(tmpdir_factory):
+    """matplotlib's font list, made once so that every run need not make it."""
+    config = tmpdir_factory.mktemp('mplconfig')
+    subprocess.check_call([sys.executable, '-c', 'import matplotlib.font_manager'],
+                          env=dict(os.environ, MPLCONFIGDIR=str(config)))
+    return [str(path) for path in config.listdir('*.json')]
+
+
+@pytest.fixture
+def home(tmpdir, font_cache):
+    """A matplotlib configuration directory of the user's own, with no
+    matplotlibrc unless a test writes one."""
+    config = tmpdir.mkdir('mplconfig')
+    for path in font_cache:
+        shutil.copy(path, str(config))
+    return config
+
+
+def environment(clone, home, display=None, **settings):
+    """The user's environment: no backend chosen, the clone on the path."""
+    env = dict(os.environ, PYTHONPATH=clone, MPLCONFIGDIR=str(home))
+    env.pop('MPLBACKEND', None)  # set by the test process for itself
+    env.pop('DISPLAY', None)
+    if display:
+        env['DISPLAY'] = display
+    env.update(settings)
+    return env
+
+
+def start(arguments, env, cwd):
+    return subprocess.Popen([sys.executable] + arguments, env=env, cwd=cwd,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def finish(process, timeout=60.0):
+    watchdog = threading.Timer(timeout, process.kill)
+    watchdog.start()
+    try:
+        out, err = process.communicate()
+    finally:
+        watchdog.cancel()
+    return process.returncode, to_text(out), to_text(err)
+
+
+def run(arguments, env, cwd):
+    return finish(start(arguments, env, cwd))
+
+
+def run_closing_the_window(xvfb, arguments, env, cwd):
+    """Runs a program that shows a figure; closes its window once it is up."""
+    process = start(arguments, env, cwd)
+    try:
+        window_id = xvfb.wait_for_window('Figure 1', process)[0]
+        assert process.poll() is None
+        xvfb.close_window(window_id)
+        return finish(process)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def check_jpeg(path):
+    image = Image.open(path)
+    assert image.format == 'JPEG' and image.size == (640, 480)
+    image.load()
+
+
+def git_status(clone):
+    return to_text(subprocess.check_output(['git', 'status', '--porcelain'], cwd=clone))
+
+
+# The demo.
+
+def test_sample_logs_are_what_the_generator_writes(clone, tmpdir):
+    status, out, err = run([os.path.join('demo', 'make_logs.py'), str(tmpdir)], {}, clone)
+    assert status == 0, err
+    for name in ('run.train', 'run.test'):
+        assert tmpdir.join(name).read('rb') == open(os.path.join(clone, 'demo', name), 'rb').read()
+    train_rows = tmpdir.join('run.train').read().splitlines()
+    test_rows = tmpdir.join('run.test').read().splitlines()
+    assert train_rows[0] == 'NumIters,Seconds,LearningRate,loss'
+    assert test_rows[0] == 'NumIters,Seconds,LearningRate,accuracy,loss'
+    assert (len(train_rows), len(test_rows)) == (502, 22)
+
+
+def test_demo_without_a_display_draws_off_screen(clone, home):
+    status, out, err = run([os.path.join('demo', 'run_demo.py')], environment(clone, home), clone)
+    assert status == 0, err
+    image = os.path.join(clone, 'demo', 'out', 'run.train.jpg')
+    assert out.lower() == ('backend agg: drawing off screen\nimage: %s\n' % image).lower()
+    check_jpeg(image)
+    # The image lands in an ignored directory: the work tree stays clean.
+    assert git_status(clone) == ''
+    assert to_text(subprocess.check_output(['git', 'check-ignore', image],
+                                           cwd=clone)) == image + '\n'
+
+
+def test_demo_with_a_display_shows_the_figure(clone, home, xvfb, tmpdir):
+    out_dir = str(tmpdir.join('out'))
+    status, out, err = run_closing_the_window(
+        xvfb, [os.path.join('demo', 'run_demo.py'), '--out', out_dir],
+        environment(clone, home, xvfb.display), clone)
+    assert status == 0, err
+    image = os.path.join(out_dir, 'run.train.jpg')
+    assert out.lower() == ('backend TkAgg: close the window to finish\nimage: %s\n'
+                           % image).lower()
+    check_jpeg(image)
+
+
+# The user's own choice of backend is kept, even where it cannot work;
+# without one, Agg is used when the display cannot be opened.
+
+@pytest.mark.parametrize('settings, rc_text, outcome', [
+    ({'MPLBACKEND': 'TkAgg'}, None, 'TclError'),
+    ({}, 'backend: TkAgg\n', 'TclError'),
+    ({}, 'lines.linewidth: 3\n', 'agg'),
+    ({'DISPLAY': ':4242'}, None, 'agg'),
+], ids=['MPLBACKEND', 'matplotlibrc', 'matplotlibrc-without-backend', 'display-unreachable'])
+def test_backend_choice(clone, home, settings, rc_text, outcome):
+    if rc_text is not None:
+        home.join('matplotlibrc').write(rc_text)
+    train_log = str(home.join('net.train'))
+    os.symlink(real_log('mnist-lenet.log.train'), train_log)
+    code = ('from log.drawing import backend; print(backend.choose_backend()); '
+            'import log.curvedeck, sys; log.curvedeck.show_logs(*sys.argv[1:3])')
+    status, out, err = run(['-c', code, train_log, ''], environment(clone, home, **settings),
+                           str(home))
+    if outcome == 'TclError':
+        # The choice is kept; what matplotlib then does without a display
+        # is its own: Tk's TclError (2.2), an ImportError of the headless
+        # backend (3.9), or drawing off screen (3.10 and later).
+        assert out.lower() == 'tkagg\n', err
+        assert status == 0 or (status == 1 and (
+            'TclError: no display name' in err
+            or "ImportError: Cannot load backend 'TkAgg'" in err)), err
+    else:
+        assert (status, out.lower()) == (0, outcome + '\n'), err
+
+
+# The command line.
+
+@pytest.fixture
+def runs(tmpdir):
+    """A directory for images, with links to the real training logs: they are
+    read where they are, and their images land here."""
+    for pair in REAL_PAIRS:
+        os.symlink(real_log(pair + '.log.train'), str(tmpdir.join(pair + '.log.train')))
+    return tmpdir
+
+
+def without_warnings(err):
+    """Standard error without the command's warnings about the logs (one
+    line each; tests/test_plot_old_command.py checks what they say)."""
+    return ''.join(line for line in err.splitlines(True) if not line.startswith('warning: '))
+
+
+def test_command_line_on_the_real_logs(clone, home, runs):
+    processes = [(pair, start(['-m', 'log', pair + '.log.train', real_log(pair + '.log.test'),
+                               '--no-show'], environment(clone, home), str(runs)))
+                 for pair in REAL_PAIRS]
+    for pair, process in processes:
+        status, out, err = finish(process)
+        assert (status, out, without_warnings(err)) == (0, pair + '.log.train.jpg\n', ''), pair
+        check_jpeg(str(runs.join(pair + '.log.train.jpg')))
+
+
+@pytest.mark.parametrize('arguments, image', [
+    (['mnist-lenet.log.train'], 'mnist-lenet.log.train.jpg'),
+    (['mnist-lenet.log.train', 'no-such.test', '--scale', '2'], 'mnist-lenet.log.train.jpg'),
+    (['RUNS/cnn-resume-tiny.log.train', '--scale=1'], 'RUNS/cnn-resume-tiny.log.train.jpg'),
+])
+def test_command_line_one_panel_and_paths(clone, home, runs, arguments, image):
+    arguments = [argument.replace('RUNS', str(runs)) for argument in arguments]
+    image = image.replace('RUNS', str(runs))
+    status, out, err = run(['-m', 'log'] + arguments, environment(clone, home), str(runs))
+    assert (status, out, without_warnings(err)) == (0, image + '\n', '')
+    check_jpeg(os.path.join(str(runs), image))
+
+
+def missing_file_message(path):
+    """How the command line words pandas' error for a missing log."""
+    import pandas
+    try:
+        pandas.read_csv(path, names=['iters'])
+    except EnvironmentError as error:
+        return '%s: %s' % (type(error).__name__, error)
+    raise AssertionError('%s exists' % path)
+
+
+@pytest.mark.parametrize('arguments, message', [
+    (['missing.train'], missing_file_message('missing.train')),
+    (['cnn-concat-commented.log.train', real_log('cnn-concat-commented.log.test'),
+      '--scale', '1'], 'ValueError: ' + parse_error('#21000.0', 21)),
+], ids=['missing', 'commented-row'])
+def test_command_line_failure_is_one_line(clone, home, runs, arguments, message):
+    before = sorted(runs.listdir())
+    status, out, err = run(['-m', 'log'] + arguments, environment(clone, home), str(runs))
+    assert (status, out) == (1, '')
+    err = without_warnings(err)
+    assert ONE_LINE_ERROR.match(err) and err.startswith(message), err
+    assert sorted(runs.listdir()) == before
+
+
+def test_command_line_help_and_usage(clone, home):
+    status, out, err = run(['-m', 'log', '--help'], environment(clone, home), clone)
+    assert status == 0 and err == ''
+    assert out.startswith('usage: python -m log [-h] [--scale N] [--no-show] TRAIN_LOG '
+                          '[TEST_LOG]\n')
+    assert '--no-show' in out and 'TEST_LOG' in out
+    status, out, err = run(['-m', 'log', 'a.train', '--scale', 'ten'],
+                           environment(clone, home), clone)
+    assert (status, out) == (2, '')
+    assert err.endswith("python -m log: error: argument --scale: invalid int value: 'ten'\n")
+    status, out, err = run(['-m', 'log', 'a.train', '--scale', '0'], environment(clone, home), clone)
+    assert (status, out) == (2, '')
+    assert err.endswith("python -m log: error: argument --scale: must be at least 1: 0\n")
+
+
+def test_command_line_with_a_display(clone, home, runs, xvfb):
+    env = environment(clone, home, xvfb.display)
+    arguments = ['-m', 'log', 'mnist-lenet.log.train', real_log('mnist-lenet.log.test')]
+    status, out, err = run_closing_the_window(xvfb, arguments, env, str(runs))
+    assert (status, out, without_warnings(err)) == (0, 'mnist-lenet.log.train.jpg\n', '')
+    runs.join('mnist-lenet.log.train.jpg').remove()
+    # --no-show opens no window: the run ends without anyone closing one.
+    status, out, err = run(arguments + ['--no-show'], env, str(runs))
+    assert (status, out, without_warnings(err)) == (0, 'mnist-lenet.log.train.jpg\n', '')
+    check_jpeg(str(runs.join('mnist-lenet.log.train.jpg')))

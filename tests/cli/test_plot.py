@@ -1,0 +1,326 @@
+"""python -m log plot and summary, run as a user runs them: on the real
+logs, on directories, with each option, and on the errors a user meets:
+missing and unreadable runs, options out of range, a write that fails."""
+from __future__ import division
+
+import collections
+import errno
+import json
+import os
+import subprocess
+import sys
+import time
+
+import pytest
+from PIL import Image
+
+from support.leak_check import under_address_sanitizer
+from log import cli, runs
+from log.curves import summary
+from support.plot_support import limit_file_size, run_command, write_spiky_train_log
+from support import real_log
+
+REAL_PAIRS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-commented',
+              'cnn-renamed-accuracy']
+RAW_LOGS = ['resumed-tiny', 'four-outputs-midnight', 'one-train-output']
+
+# The summaries of the real pairs, checked by hand against their files:
+# iterations reached, best test accuracy and its iteration, lowest test
+# loss and its iteration, last training loss (its `loss` column, found by
+# name, not the seconds that a positional read gives).
+REAL_SUMMARIES = {
+    'mnist-lenet': [5000, 0.988601, 3000, 0.0367086, 5000, 0.135182],
+    'mnist-allcnn-sgd': [25000, 0.9509, 14500, 0.173291, 23450, 0.342949],
+    'cnn-resume-tiny': [10000, 0.662578, 10000, 2.07875, 10000, 0.0253151],
+    'cnn-concat-commented': [20000, 0.742734, 16000, 0.982577, 16000, 0.305531],
+    'cnn-renamed-accuracy': [10000, 0.8558, 6000, 0.705754, 3000, 0.0404842],
+}
+SUMMARY_VALUES = ['iterations', 'best_accuracy', 'best_accuracy_iteration', 'lowest_test_loss',
+                  'lowest_test_loss_iteration', 'last_train_loss']
+IMAGE_MAGIC = {'.png': b'\x89PNG', '.jpg': b'\xff\xd8\xff', '.svg': b'<?xml', '.pdf': b'%PDF'}
+
+
+def read_summary(path):
+    with open(path) as summary_file:
+        return json.load(summary_file, object_pairs_hook=collections.OrderedDict)
+
+
+def files_in(directory):
+    return sorted(os.listdir(str(directory)))
+
+
+@pytest.fixture
+def logs(tmpdir):
+    """A directory with links to the real training logs and their test logs
+    (read where they are; images land here)."""
+    for pair in REAL_PAIRS:
+        for suffix in ('.log.train', '.log.test'):
+            os.symlink(real_log(pair + suffix), str(tmpdir.join(pair + suffix)))
+    return tmpdir
+
+
+def test_the_real_pairs_in_one_figure_and_summary(logs):
+    arguments = ['plot'] + [pair + '.log.train' for pair in REAL_PAIRS]
+    status, out, err = run_command(arguments + ['--summary', 'runs.json'], cwd=str(logs))
+    assert (status, err) == (0, '')
+    lines = out.splitlines()
+    # The image path (the first run's log with .png appended), then the table.
+    assert lines[0] == 'mnist-lenet.log.train.png'
+    assert lines[1].split()[:2] == ['run', 'iterations'] and len(lines) == 2 + len(REAL_PAIRS)
+    assert [line.split()[0] for line in lines[2:]] == REAL_PAIRS
+    assert Image.open(str(logs.join(lines[0]))).format == 'PNG'
+    summaries = read_summary(str(logs.join('runs.json')))
+    for pair, row in zip(REAL_PAIRS, summaries):
+        assert row['run'] == pair
+        assert [row[key] for key in SUMMARY_VALUES] == pytest.approx(REAL_SUMMARIES[pair])
+        assert row['iterations_per_second'] > 0
+
+
+@pytest.mark.parametrize('name', RAW_LOGS)
+def test_a_raw_log_gives_what_its_converted_logs_give(tmpdir, name):
+    raw = os.path.join(os.path.dirname(real_log('raw/x')), name + '.log')
+    from_raw, from_csv = str(tmpdir.join('raw.json')), str(tmpdir.join('csv.json'))
+    for run, summary_path in ((raw, from_raw), (raw + '.train', from_csv)):
+        status, out, err = run_command(['summary', run, '--summary', summary_path])
+        assert (status, err) == (0, '')
+    assert read_summary(from_raw) == read_summary(from_csv)
+
+
+def test_a_directory_is_every_run_in_it(tmpdir):
+    # The shared raw directory: three console logs beside the CSV files made
+    # from them (which stand for the same runs) and a README (no run).
+    raw_dir = os.path.dirname(real_log('raw/x'))
+    status, out, err = run_command(['plot', raw_dir, '--out', str(tmpdir.join('raw.svg')),
+                                    '--lr', '--x', 'hours'])
+    assert (status, err) == (0, '')
+    assert [line.split()[0] for line in out.splitlines()[2:]] == sorted(RAW_LOGS)
+    with open(str(tmpdir.join('raw.svg')), 'rb') as image:
+        assert image.read(5) == b'<?xml'
+
+
+def test_runs_that_share_a_name_are_told_apart(tmpdir):
+    for directory in ('first', 'second'):
+        tmpdir.mkdir(directory)
+        for suffix in ('.train', '.test'):
+            os.symlink(real_log('mnist-lenet.log' + suffix),
+                       str(tmpdir.join(directory, 'run' + suffix)))
+    status, out, err = run_command(['summary', 'first/run.train', 'second/run.train',
+                                    'first/run.train'], cwd=str(tmpdir))
+    assert (status, err) == (0, '')
+    assert [line.split('  ')[0] for line in out.splitlines()[1:]] == [
+        'first/run', 'second/run', 'first/run #2']
+
+
+@pytest.mark.parametrize('extension', sorted(IMAGE_MAGIC))
+def test_the_image_format_follows_the_extension(tmpdir, extension):
+    image = str(tmpdir.join('curves' + extension))
+    status, out, err = run_command(['plot', real_log('mnist-lenet.log.train'), '--out', image,
+                                    '--smooth', '0.9', '--logy'])
+    assert (status, out.splitlines()[0], err) == (0, image, '')
+    with open(image, 'rb') as image_file:
+        assert image_file.read(len(IMAGE_MAGIC[extension])) == IMAGE_MAGIC[extension]
+    assert files_in(tmpdir) == ['curves' + extension]  # no temporary file left
+
+
+def test_summary_files_and_values_a_run_lacks(tmpdir):
+    # A training log alone: no test values.
+    os.symlink(real_log('mnist-lenet.log.train'), str(tmpdir.join('alone.train')))
+    arguments = ['summary', 'alone.train', real_log('mnist-lenet.log.train')]
+    status, out, err = run_command(arguments + ['--summary', 'runs.csv'], cwd=str(tmpdir))
+    assert (status, err) == (0, '')
+    assert out.splitlines()[1].split() == ['alone', '4900', '-', '-', '-', '-', '0.135182',
+                                           '169.644']
+    with open(str(tmpdir.join('runs.csv'))) as csv_file:
+        lines = csv_file.read().splitlines()
+    assert lines[0] == ('run,iterations,best_accuracy,best_accuracy_iteration,lowest_test_loss,'
+                        'lowest_test_loss_iteration,last_train_loss,iterations_per_second')
+    assert lines[1].startswith('alone,4900,,,,,0.135182,169.644')
+    assert lines[2].startswith('mnist-lenet,5000,0.988601,3000,0.0367086,5000,0.135182,')
+    status, out, err = run_command(arguments + ['--summary', 'runs.json'], cwd=str(tmpdir))
+    rows = read_summary(str(tmpdir.join('runs.json')))
+    assert rows[0]['best_accuracy'] is None and rows[0]['lowest_test_loss_iteration'] is None
+    assert list(rows[0]) == list(summary.COLUMNS)
+
+
+def test_summary_draws_nothing():
+    code = ('import sys; from log import cli; '
+            'status = cli.main(["summary", sys.argv[1]]); '
+            'print([name for name in ("matplotlib.figure", "matplotlib.pyplot") '
+            'if name in sys.modules]); sys.exit(status)')
+    process = subprocess.Popen([sys.executable, '-c', code, real_log('mnist-lenet.log.train')],
+                               env=dict(os.environ, PYTHONPATH=os.getcwd()),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate()
+    assert process.returncode == 0, err
+    assert out.decode().splitlines()[-1] == '[]'
+
+
+def write(path, data):
+    with open(str(path), 'wb') as log_file:
+        log_file.write(data)
+    return str(path)
+
+
+@pytest.mark.parametrize('make_run, message', [
+    (lambda tmpdir: str(tmpdir.join('missing.log')), 'no such file'),
+    (lambda tmpdir: write(tmpdir.join('empty.log'), b''), 'empty'),
+    (lambda tmpdir: write(tmpdir.join('header.train'),
+                          b'NumIters,Seconds,LearningRate,loss\r\n'), 'no training row'),
+    (lambda tmpdir: write(tmpdir.join('binary.log'), bytes(bytearray(range(256))) * 64), ''),
+    (lambda tmpdir: write(tmpdir.join('prose.txt'), b'Dear diary,\ntoday I trained.\n'), ''),
+    (lambda tmpdir: str(tmpdir.mkdir('no-runs')), 'no run logs'),
+], ids=['missing', 'empty', 'no-rows', 'binary', 'neither-kind', 'directory-without-runs'])
+@pytest.mark.parametrize('command', ['plot', 'summary'])
+def test_a_run_that_cannot_be_read_is_one_line_and_no_image(tmpdir, make_run, message, command):
+    bad_run = make_run(tmpdir)
+    good_run = real_log('mnist-lenet.log.train')
+    before = files_in(tmpdir)
+    arguments = [command, good_run, bad_run] + (['--out', 'x.png'] if command == 'plot' else [])
+    status, out, err = run_command(arguments, cwd=str(tmpdir))
+    assert (status, out) == (1, '')
+    assert err.count('\n') == 1 and err.startswith('python -m log %s: error: ' % command)
+    assert bad_run in err and message in err
+    assert files_in(tmpdir) == before
+
+
+@pytest.mark.parametrize('command', ['plot', 'summary'])
+def test_of_several_bad_runs_the_first_on_the_command_line_is_named(tmpdir, command):
+    # A missing log fails while its bytes are read, a header without rows
+    # only when its table is made, after every log was read.
+    missing = str(tmpdir.join('missing.log'))
+    no_rows = write(tmpdir.join('header.train'), b'NumIters,Seconds,LearningRate,loss\r\n')
+    good_run = real_log('mnist-lenet.log.train')
+    for bad_runs, named in [((no_rows, missing), no_rows), ((missing, no_rows), missing)]:
+        arguments = [command, good_run] + list(bad_runs)
+        status, out, err = run_command(arguments, cwd=str(tmpdir))
+        assert (status, out) == (1, '')
+        assert err.count('\n') == 1 and named in err
+        assert [path for path in bad_runs if path in err] == [named]
+
+
+@pytest.mark.parametrize('option', [
+    ['--smooth', '1'], ['--smooth', '-0.1'], ['--smooth', 'nan'], ['--max-points', '0'],
+    ['--max-points', '3'], ['--x', 'epochs'], ['--out', 'x.gif'], ['--summary', 'x.txt'],
+    ['--watch', '0'],
+])
+def test_options_out_of_range_are_usage_errors(tmpdir, option):
+    status, out, err = run_command(['plot', real_log('mnist-lenet.log.train')] + option,
+                                   cwd=str(tmpdir))
+    assert (status, out) == (2, '')
+    assert err.startswith('usage: python -m log plot') and ('argument %s' % option[0]) in err
+    assert files_in(tmpdir) == []
+
+
+def test_help_says_what_each_option_does():
+    status, out, err = run_command(['plot', '--help'])
+    assert (status, err) == (0, '')
+    for option in ('--x', '--smooth', '--lr', '--logy', '--out', '--no-show', '--max-points',
+                   '--watch', '--summary', 'RUN'):
+        assert option in out
+
+
+# A failed write: a file size limit makes write() fail as a full disk does,
+# without needing one; where this test may mount file systems it also
+# fills a real one.
+
+class FailingDirectory(object):
+    def __init__(self, path, preexec_fn=None):
+        self.path = path
+        self.preexec_fn = preexec_fn
+
+    def fill(self):
+        """Leaves no room for a byte more (on the small file system)."""
+        if self.preexec_fn is not None:
+            return
+        filler = os.open(os.path.join(self.path, 'filler'), os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(filler, b'x' * 512)
+        except EnvironmentError as error:
+            assert error.errno == errno.ENOSPC
+        finally:
+            os.close(filler)
+
+
+@pytest.fixture(params=['file-size-limit', 'full-disk'])
+def failing_directory(request, tmpdir):
+    """A directory in which writing any file fails, once filled."""
+    if request.param == 'file-size-limit':
+        return FailingDirectory(str(tmpdir.mkdir('limited')), limit_file_size(64))
+    mount_point = str(tmpdir.mkdir('full'))
+    if os.geteuid() != 0 or subprocess.call(['mount', '-t', 'tmpfs', '-o', 'size=64k', 'tmpfs',
+                                             mount_point], stderr=subprocess.PIPE) != 0:
+        pytest.skip('cannot mount a small file system here (the file-size-limit case '
+                    'covers the failed write)')
+    request.addfinalizer(lambda: subprocess.call(['umount', mount_point]))
+    return FailingDirectory(mount_point)
+
+
+@pytest.mark.parametrize('arguments', [
+    ['plot', real_log('mnist-allcnn-sgd.log.train'), '--out', 'curves.png'],
+    ['plot', real_log('mnist-allcnn-sgd.log.train'), '--out', 'curves.jpg', '--summary',
+     'runs.csv'],
+    ['summary', real_log('mnist-allcnn-sgd.log.train'), '--summary', 'runs.json'],
+    # The old command, whose image goes beside the training log.
+    ['run.train', real_log('mnist-allcnn-sgd.log.test'), '--scale', '1'],
+], ids=['png', 'jpg-and-summary', 'summary', 'show_logs'])
+def test_a_failed_write_is_an_error_and_leaves_nothing(failing_directory, arguments):
+    directory = failing_directory.path
+    with open(real_log('mnist-allcnn-sgd.log.train'), 'rb') as log_file:
+        write(os.path.join(directory, 'run.train'), log_file.read()[:3000].rsplit(b'\n', 1)[0]
+              + b'\n')
+    failing_directory.fill()
+    before = files_in(directory)
+    status, out, err = run_command(arguments, cwd=directory,
+                                   preexec_fn=failing_directory.preexec_fn)
+    assert (status, out) == (1, '')
+    last_line = err.splitlines()[-1]
+    assert 'cannot write' in last_line
+    assert os.strerror(errno.ENOSPC) in last_line or os.strerror(errno.EFBIG) in last_line
+    assert files_in(directory) == before
+
+
+# Huge runs.
+
+@pytest.mark.skipif(under_address_sanitizer(),
+                    reason='a sanitized reader against unsanitized drawing says nothing of speed')
+def test_drawing_ten_million_points_costs_what_reading_them_does(tmpdir, capsys):
+    huge = write_spiky_train_log(str(tmpdir.join('huge.train')), 10 * 1000 * 1000, 6543210)
+    small = write_spiky_train_log(str(tmpdir.join('small.train')), 100 * 1000, 65432)
+
+    def timed(function, *arguments):
+        start = time.time()
+        result = function(*arguments)
+        return time.time() - start, result
+
+    # The best of a few runs each, as other work on the machine only ever
+    # makes a run slower.
+    plot_small = min(timed(cli.main, ['plot', small, '--no-show'])[0] for attempt in range(3))
+    reading = min(timed(runs.read, huge)[0] for attempt in range(2))
+    plot_huge = min(timed(cli.main, ['plot', huge, '--no-show', '--summary',
+                                              str(tmpdir.join('huge.json'))])[0]
+                    for attempt in range(2))
+    assert os.path.exists(huge + '.png')
+    # The drawing does not grow with the log: beyond what the small run
+    # costs, the huge one costs its reading and the few passes over its
+    # columns that come with the rows (a check of their order, the
+    # reduction), which take less than half the reading. Drawing the ten
+    # million points themselves would take many times the reading.
+    assert plot_huge - plot_small <= 1.5 * reading, (plot_huge, plot_small, reading)
+    capsys.readouterr()
+    assert read_summary(str(tmpdir.join('huge.json')))[0]['iterations'] == 9999999
+
+
+@pytest.mark.parametrize('arguments', [
+    ['plot', real_log('mnist-lenet.log.train'), '--out', 'x.png'],
+    ['plot', real_log('mnist-lenet.log.train'), '--out', 'x.png', '--no-show'],
+    ['summary', real_log('mnist-lenet.log.train')],
+    ['linked.train', '--no-show'],
+    ['linked.train'],
+], ids=['plot', 'plot-no-show', 'summary', 'old-no-show', 'old'])
+def test_without_a_display_or_a_chosen_backend(tmpdir, arguments):
+    # As on a headless server: no DISPLAY, no MPLBACKEND, no matplotlibrc.
+    os.symlink(real_log('mnist-lenet.log.train'), str(tmpdir.join('linked.train')))
+    env = {'DISPLAY': None, 'MPLBACKEND': None, 'MPLCONFIGDIR': str(tmpdir.mkdir('mplconfig'))}
+    status, out, err = run_command(arguments, cwd=str(tmpdir), env=env)
+    assert (status, err) == (0, '')

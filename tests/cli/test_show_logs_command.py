@@ -1,0 +1,106 @@
+"""The old form, python -m log TRAIN [TEST] [--scale N] [--no-show]: it
+still hands its arguments to show_logs as they are, and now tells the user
+what show_logs will misread, prints the image path before a window opens
+and treats --scale below 1 as a usage error."""
+from __future__ import division
+
+import os
+import select
+
+import pytest
+
+from log import cli
+from log import curvedeck
+from support.plot_support import finish, run_command, start_command
+from support import real_log
+from support.xserver import xvfb  # noqa: F401 (fixture)
+
+SHOW_LOGS_READS = ('not the NumIters,Seconds,LearningRate,loss that show_logs reads by '
+                   'position, so the training curves may be wrong; `python -m log plot` reads '
+                   'the columns by name')
+FIVE_COLUMNS = ('TRAIN: the header is NumIters,Seconds,LearningRate,accuracy,loss, '
+                + SHOW_LOGS_READS)
+ONE_POINT = '%s: --scale 10 leaves 1 point of its %d rows; a smaller --scale draws more'
+COMMENTED = ('%s:%d: a commented (#) row, on which show_logs fails when --scale picks it; '
+             '`python -m log plot` skips such rows')
+
+# What the command says about each real pair, at the default scale.
+REAL_WARNINGS = {
+    'mnist-lenet': [ONE_POINT % ('TEST', 6)],
+    'mnist-allcnn-sgd': [FIVE_COLUMNS],
+    'cnn-resume-tiny': [FIVE_COLUMNS, ONE_POINT % ('TRAIN', 10), ONE_POINT % ('TEST', 2)],
+    'cnn-concat-commented': [FIVE_COLUMNS, COMMENTED % ('TRAIN', 2), COMMENTED % ('TEST', 23)],
+    'cnn-renamed-accuracy': [
+        'TRAIN: the header is NumIters,Seconds,LearningRate,accuracy_train,loss, '
+        + SHOW_LOGS_READS,
+        'TEST: the header is NumIters,Seconds,LearningRate,accuracy_test,loss, not the '
+        'NumIters,Seconds,LearningRate,accuracy,loss that show_logs reads by position, so the '
+        'test curves may be wrong; `python -m log plot` reads the columns by name'],
+}
+
+
+@pytest.fixture
+def pair_directory(tmpdir):
+    for pair in REAL_WARNINGS:
+        os.symlink(real_log(pair + '.log.train'), str(tmpdir.join(pair + '.log.train')))
+    return tmpdir
+
+
+@pytest.mark.parametrize('pair', sorted(REAL_WARNINGS))
+def test_each_warning_is_one_line_and_the_image_is_still_drawn(pair_directory, pair):
+    train, test = pair + '.log.train', real_log(pair + '.log.test')
+    status, out, err = run_command([train, test, '--no-show'], cwd=str(pair_directory))
+    assert (status, out) == (0, train + '.jpg\n')
+    expected = ['warning: ' + line.replace('TRAIN', train).replace('TEST', test)
+                for line in REAL_WARNINGS[pair]]
+    assert err.splitlines() == expected
+    assert os.path.exists(str(pair_directory.join(train + '.jpg')))
+
+
+def test_a_test_log_that_does_not_exist_is_told(pair_directory):
+    status, out, err = run_command(['mnist-lenet.log.train', 'no-such.test', '--no-show'],
+                                   cwd=str(pair_directory))
+    assert (status, out) == (0, 'mnist-lenet.log.train.jpg\n')
+    assert err == ('warning: no-such.test: the test log does not exist; only the training '
+                   'loss is drawn\n')
+
+
+@pytest.mark.parametrize('scale', ['0', '-3'])
+def test_a_scale_below_one_is_a_usage_error(scale):
+    status, out, err = run_command([real_log('mnist-lenet.log.train'), '--scale', scale])
+    assert (status, out) == (2, '')
+    assert err.splitlines()[-1] == ('python -m log: error: argument --scale: must be at least '
+                                    '1: %s' % scale)
+
+
+@pytest.mark.parametrize('argv, expected', [
+    (['a.train'], ('a.train', '', 10)),
+    (['a.train', 'b.test', '--scale', '3'], ('a.train', 'b.test', 3)),
+    (['--scale=1', 'a.train', 'no-such.test'], ('a.train', 'no-such.test', 1)),
+])
+def test_show_logs_gets_the_arguments_as_they_are(monkeypatch, capsys, argv, expected):
+    calls = []
+    monkeypatch.setattr(curvedeck, 'show_logs', lambda *arguments: calls.append(arguments))
+    assert cli.main(argv + ['--no-show']) == 0
+    assert calls == [expected]
+    capsys.readouterr()
+
+
+def test_the_path_is_printed_before_the_window_opens(xvfb, pair_directory):
+    env = {'DISPLAY': xvfb.display, 'MPLBACKEND': None,
+           'MPLCONFIGDIR': str(pair_directory.mkdir('mplconfig'))}
+    process = start_command(['mnist-allcnn-sgd.log.train'], cwd=str(pair_directory), env=env)
+    try:
+        window_id = xvfb.wait_for_window('Figure 1', process)[0]
+        # The window is up and the path is there to read already.
+        assert select.select([process.stdout], [], [], 5)[0]
+        assert process.stdout.readline() == b'mnist-allcnn-sgd.log.train.jpg\n'
+        assert process.poll() is None
+        xvfb.close_window(window_id)
+        status, out, err = finish(process, timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert (status, out) == (0, '')
+    assert err.startswith('warning: mnist-allcnn-sgd.log.train: the header is')

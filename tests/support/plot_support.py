@@ -1,0 +1,111 @@
+"""Logs for the tests of the curves command: tables built in the tests,
+and big parsed logs written fast."""
+from __future__ import division
+
+import os
+import resource
+import signal
+import subprocess
+import sys
+import threading
+
+import numpy
+import pandas
+
+from log import curves
+from support import PACKAGE_DIR
+
+TRAIN_HEADER = b'NumIters,Seconds,LearningRate,loss\r\n'
+
+
+def table(iterations, seconds=None, learning_rate=0.01, **outputs):
+    """A DataFrame as the reader returns it: NumIters, Seconds,
+    LearningRate, then the outputs by name (in the order of their names)."""
+    iterations = numpy.asarray(iterations, dtype=float)
+    columns = [('NumIters', iterations),
+               ('Seconds', iterations / 10.0 if seconds is None else seconds),
+               ('LearningRate', numpy.broadcast_to(learning_rate, iterations.shape))]
+    columns += sorted(outputs.items())
+    return pandas.DataFrame(dict((name, numpy.asarray(values, dtype=float))
+                                 for name, values in columns),
+                            columns=[name for name, values in columns])
+
+
+def run(name, train, test=None):
+    return curves.RunCurves(name, train, test)
+
+
+# The four decimal digits of 0 to 9999, as ASCII bytes.
+FOUR_DIGITS = numpy.array([list(b'%04d' % number) for number in range(10000)], dtype=numpy.uint8) \
+    if sys.version_info[0] >= 3 else \
+    numpy.array([[ord(c) for c in '%04d' % number] for number in range(10000)], dtype=numpy.uint8)
+
+
+def digits(values, width):
+    """The decimal digits of non-negative integers below 10**width (width
+    a multiple of 4), as ASCII bytes: a (len(values), width) uint8 array,
+    made four digits at a time from a table."""
+    result = numpy.empty((len(values), width), dtype=numpy.uint8)
+    remaining = numpy.array(values, dtype=numpy.int64)
+    for position in range(width - 4, -1, -4):
+        result[:, position:position + 4] = FOUR_DIGITS[remaining % 10000]
+        remaining //= 10000
+    return result
+
+
+def write_spiky_train_log(path, rows, spike_row, seed=0):
+    """A parsed training log of `rows` rows written without a Python loop:
+    iteration k, Seconds k + 0.5, a learning rate of 0.01 and a loss of
+    1.0xx (noise) but 5.000 at spike_row. Fixed-width fields, CRLF lines."""
+    random = numpy.random.RandomState(seed)
+    iterations = numpy.arange(rows)
+    line = numpy.frombuffer(b'00000000.0,00000000.5,0.01,1.000\r\n', dtype=numpy.uint8)
+    body = numpy.empty((rows, len(line)), dtype=numpy.uint8)
+    body[:] = line
+    body[:, 0:8] = digits(iterations, 8)
+    body[:, 11:19] = body[:, 0:8]
+    body[:, 28:32] = digits(random.randint(0, 100, rows), 4)
+    body[:, 28:30] = numpy.frombuffer(b'.0', dtype=numpy.uint8)
+    body[spike_row, 27:32] = numpy.frombuffer(b'5.000', dtype=numpy.uint8)
+    with open(path, 'wb') as log_file:
+        log_file.write(TRAIN_HEADER)
+        log_file.write(body.tobytes())
+    return path
+
+
+def run_command(arguments, cwd=None, env=None, timeout=120.0, preexec_fn=None):
+    """`python -m log ARGUMENTS` in a fresh interpreter of this environment,
+    drawing off screen unless env says otherwise; (status, stdout, stderr)
+    as text."""
+    process = start_command(arguments, cwd=cwd, env=env, preexec_fn=preexec_fn)
+    return finish(process, timeout)
+
+
+def start_command(arguments, cwd=None, env=None, preexec_fn=None):
+    full_env = dict(os.environ, PYTHONPATH=PACKAGE_DIR, MPLBACKEND='Agg')
+    full_env.update(env or {})
+    for name in [name for name, value in full_env.items() if value is None]:
+        del full_env[name]
+    return subprocess.Popen([sys.executable, '-m', 'log'] + list(arguments), cwd=cwd,
+                            env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=preexec_fn)
+
+
+def finish(process, timeout=120.0):
+    watchdog = threading.Timer(timeout, process.kill)
+    watchdog.start()
+    try:
+        out, err = process.communicate()
+    finally:
+        watchdog.cancel()
+    return process.returncode, out.decode('utf-8'), err.decode('utf-8')
+
+
+def limit_file_size(size):
+    """A preexec_fn under which writing past `size` bytes fails with EFBIG
+    (rather than ending the process with SIGXFSZ): a failed write anyone can
+    cause, without a full disk."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit

@@ -1,0 +1,192 @@
+"""Hostile input for the run-log reader: random bytes, random cuts, splices
+and mutations of the real logs. Shared by tests/test_runs_fuzz.py (a short
+run) and tools/fuzz_runs.py (a long one).
+
+Each case is drawn from its own seed, written to a file and given to
+runs.read, to a Follower fed in random pieces, to a Reader scanning from
+random offsets and to the parse command. The only failure the reader may
+report is RunLogError; anything else, or a crash, is a finding.
+"""
+from __future__ import absolute_import, division, print_function
+
+import contextlib
+import glob
+import os
+import random
+import sys
+
+import numpy
+
+from log import cli, runlog, runs
+
+from support import REAL_LOGS
+
+REAL_FILES = sorted(glob.glob(os.path.join(REAL_LOGS, 'raw', '*.log')) +
+                    glob.glob(os.path.join(REAL_LOGS, '*.train')) + glob.glob(os.path.join(REAL_LOGS, '*.test')))
+_real_data = {}
+
+
+def real_data(path):
+    if path not in _real_data:
+        with open(path, 'rb') as log_file:
+            _real_data[path] = log_file.read()
+    return _real_data[path]
+
+
+def random_bytes(rng, length):
+    return bytes(bytearray(rng.randrange(256) for _ in range(length)))
+
+
+def random_cut(rng):
+    data = real_data(rng.choice(REAL_FILES))
+    start = rng.randrange(len(data))
+    length = rng.choice([50, 500, 5000, 50000, len(data)])
+    return data[start:start + length] if rng.random() < 0.7 else data[:start]
+
+
+# Bytes that make parsers stumble: line ends, separators, signs, digits.
+NASTY = [b'\n', b'\r', b'\r\n', b',', b'#', b' ', b'=', b'-', b'+', b'.', b'e', b'E', b'9' * 30, b'nan', b'inf',
+         b'\x00', b'\xff', b'#0', b'Iteration ', b'    Train net output #', b'    Test net output #',
+         b', Testing net (#1)', b'NumIters', b'Solving ', b'I1231 23:59:59.999999  1 a.cpp:1] ']
+
+
+def mutate(rng, data):
+    data = bytearray(data)
+    for _ in range(rng.randrange(1, 12)):
+        if not data:
+            data.extend(rng.choice(NASTY))
+            continue
+        at = rng.randrange(len(data))
+        action = rng.randrange(5)
+        if action == 0:
+            data[at] = rng.randrange(256)
+        elif action == 1:
+            data[at:at] = rng.choice(NASTY)
+        elif action == 2:
+            del data[at:at + rng.randrange(1, 40)]
+        elif action == 3:
+            # A line repeated or moved.
+            end = data.find(b'\n', at)
+            data[at:at] = data[at:end + 1 if end >= 0 else len(data)]
+        else:
+            data[at:at] = bytes(bytearray([rng.randrange(48, 58)])) * rng.randrange(1, 25)
+    return bytes(data)
+
+
+# A log this long is parsed by several threads.
+PARALLEL_SIZE = 8 << 20
+
+
+def big_case(rng):
+    """A mutated cut of a console log repeated past the size that several
+    threads parse, mutated again here and there."""
+    raw = [path for path in REAL_FILES if path.endswith('.log')]
+    data = real_data(rng.choice(raw))
+    start = rng.randrange(len(data))
+    piece = mutate(rng, data[start:start + rng.choice([3000, 30000, 300000])])
+    if not piece:
+        piece = data
+    big = bytearray(piece * (PARALLEL_SIZE // len(piece) + 2))
+    for _ in range(rng.randrange(30)):
+        at = rng.randrange(len(big))
+        big[at:at + rng.randrange(1, 30)] = rng.choice(NASTY)
+    return bytes(big)
+
+
+def draw_case(rng):
+    """(kind, bytes) of one case."""
+    if rng.random() < 0.02:
+        return 'big', big_case(rng)
+    kind = rng.choice(['random bytes', 'random text', 'cut', 'mutated cut', 'splice'])
+    if kind == 'random bytes':
+        return kind, random_bytes(rng, rng.choice([0, 1, 10, 100, 5000]))
+    if kind == 'random text':
+        alphabet = b'0123456789.,#e-+ \n\rINTSabc:]'
+        return kind, bytes(bytearray(rng.choice(bytearray(alphabet)) for _ in range(rng.randrange(2000))))
+    if kind == 'cut':
+        return kind, random_cut(rng)
+    if kind == 'mutated cut':
+        return kind, mutate(rng, random_cut(rng))
+    return kind, random_cut(rng) + random_cut(rng)
+
+
+class Discard(object):
+    def write(self, text):
+        pass
+
+    def flush(self):
+        pass
+
+
+@contextlib.contextmanager
+def quiet():
+    """The parse command's output goes nowhere."""
+    saved = sys.stdout, sys.stderr
+    sys.stdout = sys.stderr = Discard()
+    try:
+        yield
+    finally:
+        sys.stdout, sys.stderr = saved
+
+
+def check_run(run):
+    assert len(run.train) > 0
+    for frame in [run.train] + ([run.test] if run.test is not None else []):
+        assert all(dtype == numpy.float64 for dtype in frame.dtypes)
+
+
+def scan_result(path, finish, threads):
+    """What one Reader's scan of the whole file gives, rows as bytes."""
+    reader = runlog.Reader()
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        end, kind, problem, train, test, train_columns, test_columns = reader.scan(fd, 0, finish, threads)
+    finally:
+        os.close(fd)
+    entries = [[(names, bytes(bytearray(rows))) for names, rows in table] for table in (train, test)]
+    return end, kind, problem, entries, train_columns, test_columns
+
+
+def run_case(seed, index, directory):
+    """Runs case `index` of seed `seed` in `directory`; returns its kind
+    and outcome ('read', 'RunLogError'). Raises on a finding."""
+    rng = random.Random(seed * 1000003 + index)
+    kind, data = draw_case(rng)
+    path = os.path.join(directory, 'case.log')
+    with open(path, 'wb') as log_file:
+        log_file.write(data)
+    if kind == 'big':
+        # Several threads read it as this thread alone does.
+        for finish in (False, True):
+            assert scan_result(path, finish, 0) == scan_result(path, finish, 1)
+    try:
+        check_run(runs.read(path))
+        outcome = 'read'
+    except runs.RunLogError:
+        outcome = 'RunLogError'
+    # The same bytes written piece by piece under a Follower.
+    follow_path = os.path.join(directory, 'follow.log')
+    open(follow_path, 'wb').close()
+    follower = runs.Follower(follow_path)
+    cuts = sorted(rng.sample(range(len(data) + 1), min(len(data) + 1, rng.randrange(1, 8))))
+    previous = 0
+    for cut in cuts + [len(data)]:
+        with open(follow_path, 'ab') as log_file:
+            log_file.write(data[previous:cut])
+        previous = cut
+        try:
+            follower.poll()
+        except runs.RunLogError:
+            break
+    # A Reader scanning from anywhere, not only from line starts.
+    reader = runlog.Reader()
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        for _ in range(3):
+            reader.scan(fd, rng.randrange(len(data) + 2), rng.random() < 0.5)
+    finally:
+        os.close(fd)
+    with quiet():
+        status = cli.main(['parse', path, '--out-dir', directory])
+    assert status in (0, 1)
+    return kind, outcome
