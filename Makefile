@@ -109,7 +109,8 @@ fuzz: $(LINES:%=build-%)
 	exit $$status
 
 clean:
-	rm -rf build log/*.so log/*.pyc log/__pycache__
+	rm -rf build log/*.so
+	find log tests -name "*.pyc" -delete -o -name __pycache__ -prune -exec rm -rf {} +
 
 clean-envs:
 	rm -rf $(ENVS)

@@ -44,7 +44,7 @@ def poll_interval(text):
     return seconds
 
 
-def image_path(text):
+def image_file(text):
     if canvas.image_format(text) is None:
         raise argparse.ArgumentTypeError(
             'the format follows the extension, one of %s: %r'
@@ -52,7 +52,7 @@ def image_path(text):
     return text
 
 
-def summary_path(text):
+def summary_file(text):
     if summary.summary_format(text) is None:
         raise argparse.ArgumentTypeError('the format follows the extension, .csv or .json: %r'
                                          % text)
@@ -70,7 +70,7 @@ def _float(text):
 
 
 def add_summary_arguments(parser):
-    parser.add_argument('--summary', metavar='FILE', type=summary_path,
+    parser.add_argument('--summary', metavar='FILE', type=summary_file,
                         help='also write the summary to FILE, as CSV or JSON by its extension '
                              '(.csv, .json)')
 

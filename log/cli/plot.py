@@ -36,7 +36,7 @@ def parse_arguments(prog, argv):
                         help='add a panel with the learning rate, as a step line')
     parser.add_argument('--logy', action='store_true',
                         help='log scale on the loss panels (values <= 0 are left out)')
-    parser.add_argument('--out', metavar='FILE', type=cli_arguments.image_path,
+    parser.add_argument('--out', metavar='FILE', type=cli_arguments.image_file,
                         help='the image to write; its extension gives the format (.png, .jpg, '
                              '.svg, .pdf) (default: the first run\'s log with .png appended)')
     parser.add_argument('--no-show', dest='show', action='store_false',

@@ -60,7 +60,7 @@ def _number(value):
 
 def _last_iteration(run):
     """The highest iteration logged: the last row's, as the iterations of a
-    RunTables' tables rise."""
+    RunCurves' tables rise."""
     ends = [table[ITERATIONS].values[-1] for table in (run.train, run.test)
             if has_rows(table)]
     return _number(max(ends)) if ends else None

@@ -248,9 +248,11 @@ def test_command_line_failure_is_one_line(clone, home, runs, arguments, message)
 
 
 def test_command_line_help_and_usage(clone, home):
-    status, out, err = run(['-m', 'log', '--help'], environment(clone, home), clone)
+    # The old form's own help is the named command's; --help alone lists
+    # the commands.
+    status, out, err = run(['-m', 'log', 'show-logs', '--help'], environment(clone, home), clone)
     assert status == 0 and err == ''
-    assert out.startswith('usage: python -m log [-h] [--scale N] [--no-show] TRAIN_LOG '
+    assert out.startswith('usage: python -m log show-logs [-h] [--scale N] [--no-show] TRAIN_LOG '
                           '[TEST_LOG]\n')
     assert '--no-show' in out and 'TEST_LOG' in out
     status, out, err = run(['-m', 'log', 'a.train', '--scale', 'ten'],

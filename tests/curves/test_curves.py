@@ -1,4 +1,4 @@
-"""The numbers behind the curves command: smoothing that does not depend on
+"""The numbers behind the curves: smoothing that does not depend on
 how densely a run logged, the reduction of huge series that keeps every
 spike, the rows a resumed run replaces and the clock of joined runs."""
 from __future__ import division

@@ -1,4 +1,4 @@
-"""The figure of the curves command, drawn off screen from tables built
+"""The figure of plot, drawn off screen from tables built
 here: its panels, lines, legend and labels, a layout in which no title
 overlaps a tick label, and a spike among 10 million points that is still
 in the picture."""
