@@ -18,8 +18,7 @@ Owned read_log(PyObject* log_file, PyObject* const* columns, Py_ssize_t column_c
     Owned column_names = Owned::adopt(PyList_New(column_count));
     if (!column_names) return Owned();
     for (Py_ssize_t i = 0; i < column_count; ++i) {
-        Py_INCREF(columns[i]);
-        PyList_SET_ITEM(column_names.get(), i, columns[i]);  // steals
+        PyList_SET_ITEM(column_names.get(), i, Owned::incref(columns[i]).release());  // steals
     }
     PyObject* positional[] = {log_file};
     return call_with_keyword(read_csv.get(), positional, 1, names.names, column_names.get());

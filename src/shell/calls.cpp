@@ -55,8 +55,7 @@ Owned new_argument_tuple(PyObject* const* arguments, int count) {
     Owned positional = Owned::adopt(PyTuple_New(count));
     if (!positional) return Owned();
     for (int i = 0; i < count; ++i) {
-        Py_INCREF(arguments[i]);
-        PyTuple_SET_ITEM(positional.get(), i, arguments[i]);  // steals
+        PyTuple_SET_ITEM(positional.get(), i, Owned::incref(arguments[i]).release());  // steals
     }
     return positional;
 }
