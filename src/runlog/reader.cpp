@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/failure.hpp"
 #include "common/owned.hpp"
 #include "runlog/row_buffer.hpp"
 #include "runlog/scan.hpp"
@@ -106,14 +107,8 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     int threads = 0;
     if (!PyArg_ParseTuple(args, "iLi|i:scan", &fd, &offset, &finish, &threads)) return NULL;
     LogState* state = reinterpret_cast<ReaderObject*>(self)->state;
-    if (state->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "this Reader is scanning in another thread");
-        return NULL;
-    }
-    if (offset < 0) {
-        PyErr_SetString(PyExc_ValueError, "offset must not be negative");
-        return NULL;
-    }
+    if (state->busy) return fail(PyExc_RuntimeError, "this Reader is scanning in another thread");
+    if (offset < 0) return fail(PyExc_ValueError, "offset must not be negative");
     BusyMark busy(state);
     Handover train;
     Handover test;

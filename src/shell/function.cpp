@@ -1,6 +1,7 @@
 #include "function.hpp"
 
 #include "binding.hpp"
+#include "common/failure.hpp"
 #include "python.hpp"
 
 namespace curvedeck {
@@ -121,7 +122,7 @@ int replace_field(PyObject** field, PyObject* value) {
 
 int set_defaults(PyObject* self, PyObject* value, void*) {
     if (value != NULL && value != Py_None && !PyTuple_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        fail(PyExc_TypeError, "__defaults__ must be set to a tuple object");
         return -1;
     }
     return replace_field(&as_function(self)->defaults, value);
@@ -146,7 +147,7 @@ PyObject* get_dict(PyObject* self, void*) {
 
 int set_dict(PyObject* self, PyObject* value, void*) {
     if (value == NULL || !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__dict__ must be set to a dictionary");
+        fail(PyExc_TypeError, "__dict__ must be set to a dictionary");
         return -1;
     }
     return replace_field(&as_function(self)->dict, value);
@@ -174,7 +175,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
         return 0;
     }
     if (!PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        fail(PyExc_TypeError, "__annotations__ must be set to a dict object");
         return -1;
     }
     return replace_field(&as_function(self)->annotations, value);

@@ -9,6 +9,7 @@
 #include "constants.hpp"
 #include "description.hpp"
 #include "function.hpp"
+#include "common/failure.hpp"
 #include "common/owned.hpp"
 #include "python.hpp"
 #include "traceback.hpp"
@@ -178,7 +179,7 @@ bool fill_module(PyObject* module, const ModuleDescription& description, int& li
     if (PyObject_SetAttrString(module, "__builtins__", shared.builtin_module) < 0) return false;
     if (!create_constants(description)) return false;
     if (description.function_count > max_functions) {
-        PyErr_SetString(PyExc_SystemError, "too many functions in log.curvedeck");
+        fail(PyExc_SystemError, "too many functions in log.curvedeck");
         return false;
     }
     FunctionParts parts[max_functions];
@@ -221,7 +222,7 @@ PyObject* initialise_module() {
     int line = 1;
     if (initialise(module, line)) return module.release();
     if (!module) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, init_traceback_name);
+        if (!PyErr_Occurred()) return fail(PyExc_ImportError, init_traceback_name);
         return NULL;
     }
     if (shared.module_dict != NULL) add_traceback_entry(init_traceback_name, line);
