@@ -580,6 +580,6 @@ void ConsoleReader::finish() {
     gave_up_waiting_ = true;
 }
 
-void ConsoleReader::out_of_memory() { problem_->set(0, "out of memory"); }
+void ConsoleReader::out_of_memory() { problem_->set_out_of_memory(); }
 
 }  // namespace runlog

@@ -137,6 +137,9 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     }
     long long end = file_scan.end_offset();
     if (finish && !state->problem.found) file_scan.finish();
+    // Memory ran out and the reading stopped: MemoryError, at every later
+    // scan of this Reader too, whose tables lost rows.
+    if (state->problem.out_of_memory) return PyErr_NoMemory();
     if (!state->problem.found && !hand_over(state, &train, &test, true)) return NULL;
     Owned kind = kind_or_none(*state);
     if (!kind) return NULL;

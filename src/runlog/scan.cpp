@@ -288,7 +288,7 @@ void read_console_in_parallel(LogState* state, Scan* scan, Parallel* parallel) {
         parallel->reading = -1;
         for (size_t part = 0; part < parts; ++part) {
             if (!slot.collected[part]) {
-                state->problem.set(0, "out of memory");
+                state->problem.set_out_of_memory();
                 return;
             }
         }
