@@ -1,5 +1,5 @@
-"""The run-log reader's module seen from Python: running out of memory in
-a scan."""
+"""The run-log reader's module seen from Python: the named fields of a
+scan's result, and running out of memory in a scan."""
 from __future__ import absolute_import, division, print_function
 
 import os
@@ -10,11 +10,54 @@ import textwrap
 import pytest
 
 import leak_check
-from console_logs import console_log, solving, train_block
+from console_logs import console_log, net_test_block, solving, train_block
 from log import runlog
 
 STAMP = '0525 16:41:35.078935'
+BLOCKS = console_log(solving(STAMP),
+                     train_block(STAMP, 0, [('loss', 2.5)], lr=0.01),
+                     net_test_block(STAMP, 0, [('accuracy', 0.5), ('loss', 2.4)]),
+                     train_block(STAMP, 100, [('loss', 1.5)], lr=0.01))
 HEADER = b'NumIters,Seconds,LearningRate,loss\r\n'
+
+
+FIELDS = ('end', 'kind', 'problem', 'train', 'test', 'train_columns', 'test_columns')
+
+
+def scan_bytes(tmpdir, data):
+    path = str(tmpdir.join('run.log'))
+    with open(path, 'wb') as log_file:
+        log_file.write(data)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        return runlog.Reader().scan(fd, 0, True)
+    finally:
+        os.close(fd)
+
+
+TRAIN_COLUMNS = ('NumIters', 'Seconds', 'LearningRate', 'loss')
+
+
+@pytest.mark.parametrize('data, kind, problem, train_columns, test_columns', [
+    (HEADER + b'0,0.5,0.01,2.5\r\n', 'parsed', None, TRAIN_COLUMNS, None),
+    (HEADER + b'0,0.5,x,2.5\r\n', 'parsed', (2, "not a number: 'x'"), TRAIN_COLUMNS, None),
+    (BLOCKS, 'console', None, TRAIN_COLUMNS,
+     ('NumIters', 'Seconds', 'LearningRate', 'accuracy', 'loss')),
+])
+def test_a_scan_returns_a_scan_result_with_named_fields(tmpdir, data, kind, problem,
+                                                         train_columns, test_columns):
+    result = scan_bytes(tmpdir, data)
+    # A tuple on Python 3; on 2.7 a structseq is a sequence of its own.
+    assert type(result) is runlog.ScanResult
+    assert isinstance(result, tuple) or sys.version_info[0] < 3
+    assert tuple(getattr(result, name) for name in FIELDS) == tuple(result)
+    assert len(result) == len(FIELDS) == runlog.ScanResult.n_fields
+    end, found_kind, found_problem, train, test, found_train, found_test = result
+    assert (end, found_kind, found_problem) == (len(data), kind, problem)
+    assert (found_train, found_test) == (train_columns, test_columns)
+    # The rows go out only when the log could be read.
+    assert [len(entries) for entries in (train, test)] == [
+        0 if problem else 1, 1 if test_columns else 0]
 
 
 # A child process per address-space limit, each a little higher than the

@@ -38,8 +38,15 @@ bool add_object(PyObject* module, const char* name, runlog::Owned value) {
     return true;
 }
 
+// The module holds a reference to each of its types, which live for good.
+bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
+    return add_object(module, name, runlog::Owned::incref(reinterpret_cast<PyObject*>(type)));
+}
+
 PyObject* make_module() {
-    if (!runlog::ready_reader_type() || !runlog::ready_row_buffer_type()) return NULL;
+    if (!runlog::ready_reader_type() || !runlog::ready_scan_result_type() || !runlog::ready_row_buffer_type()) {
+        return NULL;
+    }
 #if PY_MAJOR_VERSION >= 3
     runlog::Owned module = runlog::Owned::adopt(PyModule_Create(&module_def));
 #else
@@ -47,10 +54,9 @@ PyObject* make_module() {
     runlog::Owned module = runlog::Owned::incref(Py_InitModule3("log.runlog", module_functions, module_doc));
 #endif
     if (!module) return NULL;
-    PyObject* reader_type = reinterpret_cast<PyObject*>(&runlog::reader_type);
-    if (!add_object(module.get(), "Reader", runlog::Owned::incref(reader_type))) return NULL;
-    PyObject* row_buffer_type = reinterpret_cast<PyObject*>(&runlog::row_buffer_type);
-    if (!add_object(module.get(), "RowBuffer", runlog::Owned::incref(row_buffer_type))) return NULL;
+    if (!add_type(module.get(), "Reader", &runlog::reader_type)) return NULL;
+    if (!add_type(module.get(), "RowBuffer", &runlog::row_buffer_type)) return NULL;
+    if (!add_type(module.get(), "ScanResult", &runlog::scan_result_type)) return NULL;
     return module.release();
 }
 
