@@ -1,5 +1,6 @@
-"""The run-log reader's module seen from Python: the named fields of a
-scan's result, and running out of memory in a scan."""
+"""The run-log reader's module seen from Python: what log_kind() tells of a
+log's first bytes (and that a scan of the whole log finds the same), the
+named fields of a scan's result, and running out of memory in a scan."""
 from __future__ import absolute_import, division, print_function
 
 import os
@@ -10,15 +11,92 @@ import textwrap
 import pytest
 
 import leak_check
-from console_logs import console_log, net_test_block, solving, train_block
+from console_logs import console_log, line, net_test_block, solving, train_block
 from log import runlog
 
 STAMP = '0525 16:41:35.078935'
+LOG_LINE = line(STAMP, 'Solving LeNet')
 BLOCKS = console_log(solving(STAMP),
                      train_block(STAMP, 0, [('loss', 2.5)], lr=0.01),
                      net_test_block(STAMP, 0, [('accuracy', 0.5), ('loss', 2.4)]),
                      train_block(STAMP, 100, [('loss', 1.5)], lr=0.01))
 HEADER = b'NumIters,Seconds,LearningRate,loss\r\n'
+
+KINDS = [
+    (b'', None),
+    (b'\n\n', None),
+    (HEADER + b'0,0.5,0.01,2.5\r\n', 'parsed'),
+    # Comments and blank lines may come before a parsed log's header.
+    (b'# made by hand\n\n   \n' + HEADER, 'parsed'),
+    (b'"NumIters","Seconds"\n', 'parsed'),
+    (b'\xef\xbb\xbf' + HEADER, 'parsed'),
+    # Only the first line that is neither decides for a parsed log.
+    (b'iterations\n' + HEADER, None),
+    (console_log(LOG_LINE), 'console'),
+    (BLOCKS, 'console'),
+    (console_log(LOG_LINE).replace(b'\n', b'\r\n'), 'console'),
+    # Other programs' messages before the training tool's.
+    (b'loading data\nwarning: slow disk\n' + console_log(LOG_LINE), 'console'),
+    (console_log(LOG_LINE) + HEADER, 'console'),
+    (console_log(line(STAMP, '')), 'console'),
+    (console_log(line(STAMP, 'x', severity='W'), line(STAMP, 'x', severity='F')), 'console'),
+    (console_log(line(STAMP, 'x', severity='D')), None),
+    (console_log(line('1325 16:41:35.078935', 'x')), None),
+    (console_log(line('0230 16:41:35.078935', 'x')), None),
+    (console_log(line('0525 24:41:35.078935', 'x')), None),
+    (console_log(line('0525 16:41:35', 'x')), None),
+    (console_log(line(STAMP, 'x', source='solver.cpp')), None),
+    (console_log(line(STAMP, 'x', source='solver.cpp:')), None),
+    (b'I0525 16:41:35.078935 solver.cpp:239] x\n', None),
+    (b'I0525 16:41:35.078935 23888 solver.cpp:239]x\n', None),
+    # A NUL byte near the start is binary data, whatever follows; further
+    # on it is just a byte of a line.
+    (b'\0' + console_log(LOG_LINE), None),
+    (console_log(LOG_LINE) * 80 + b'\0\n', 'console'),
+]
+
+
+def ids(cases):
+    return ['%d-%s' % (index, expected) for index, (data, expected) in enumerate(cases)]
+
+
+@pytest.mark.parametrize('data, expected', KINDS, ids=ids(KINDS))
+def test_log_kind_tells_the_kind_from_the_first_bytes(data, expected):
+    assert runlog.log_kind(data) == expected
+
+
+@pytest.mark.parametrize('data, expected', KINDS, ids=ids(KINDS))
+def test_a_scan_of_the_whole_log_finds_the_same_kind(data, expected, tmpdir):
+    path = str(tmpdir.join('run.log'))
+    with open(path, 'wb') as log_file:
+        log_file.write(data)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        assert runlog.Reader().scan(fd, 0, True).kind == expected
+    finally:
+        os.close(fd)
+
+
+# The first bytes of a file end anywhere: the bytes after the last line end
+# are a line too.
+@pytest.mark.parametrize('data, expected', [
+    (console_log(LOG_LINE).rstrip(b'\n'), 'console'),
+    (HEADER.rstrip(b'\r\n'), 'parsed'),
+    (HEADER[:5], None),
+])
+def test_log_kind_reads_a_cut_last_line(data, expected):
+    assert runlog.log_kind(data) == expected
+
+
+@pytest.mark.parametrize('make', [bytearray, memoryview])
+def test_log_kind_takes_any_bytes_like_object(make):
+    assert runlog.log_kind(make(HEADER)) == 'parsed'
+
+
+@pytest.mark.parametrize('data', [None, 42] + ([u'NumIters'] if sys.version_info[0] >= 3 else []))
+def test_log_kind_wants_bytes(data):
+    with pytest.raises(TypeError):
+        runlog.log_kind(data)
 
 
 FIELDS = ('end', 'kind', 'problem', 'train', 'test', 'train_columns', 'test_columns')

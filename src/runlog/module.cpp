@@ -2,6 +2,7 @@
 // log/runs.py. Initialisation only calls the steps that add its parts.
 #include "runlog/csv_output.hpp"
 #include "runlog/extremes.hpp"
+#include "runlog/log_kind.hpp"
 #include "common/interpreter.hpp"
 #include "runlog/reader.hpp"
 #include "common/owned.hpp"
@@ -22,6 +23,7 @@ const char module_doc[] = "Fast reader of training run logs: console logs and pa
 PyMethodDef module_functions[] = {
     {"write_csv", runlog::write_csv, METH_VARARGS, runlog::write_csv_doc},
     {"bucket_extremes", runlog::bucket_extremes, METH_VARARGS, runlog::bucket_extremes_doc},
+    {"log_kind", runlog::log_kind, METH_VARARGS, runlog::log_kind_doc},
     {NULL, NULL, 0, NULL},
 };
 

@@ -320,6 +320,27 @@ void read_console_in_parallel(LogState* state, Scan* scan, Parallel* parallel) {
 
 }  // namespace
 
+LogKind kind_of_log_start(const char* begin, const char* end) {
+    size_t probe = end - begin < binary_probe ? static_cast<size_t>(end - begin) : static_cast<size_t>(binary_probe);
+    if (std::memchr(begin, '\0', probe) != NULL) return undecided;
+    LogKind kind = undecided;
+    for (const char* line = begin; line < end;) {
+        const char* newline = static_cast<const char*>(std::memchr(line, '\n', end - line));
+        const char* line_end = newline != NULL ? newline : end;
+        const char* next = newline != NULL ? newline + 1 : end;
+        // The reader never looks at a line this long.
+        if (static_cast<size_t>(line_end - line) <= longest_line) {
+            trim_line(line == begin, &line, &line_end);
+            if (kind == undecided) kind = kind_of_first_line(line, line_end);
+            if (kind == parsed_log) return parsed_log;
+            LogLine log_line;
+            if (kind == console_log && parse_log_line(line, line_end, &log_line)) return console_log;
+        }
+        line = next;
+    }
+    return undecided;
+}
+
 FileScan::FileScan(LogState* state, int fd, int64_t offset, size_t threads) : state_(state), threads_(threads) {
     scan_.fd = fd;
     scan_.buffer_offset = offset;
