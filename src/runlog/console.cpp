@@ -232,9 +232,9 @@ bool ConsoleReader::has_column_names(const LogLine& run, const RunOutput* output
     uint64_t part = table->current_serial();
     if (run.same_names && last_run_matched_[which] && last_run_part_[which] == part) return true;
     const Names& columns = table->columns();
-    bool matched = table->has_columns() && columns.count() == 3 + run.run_count;
+    bool matched = table->has_columns() && columns.count() == leading_columns + run.run_count;
     for (size_t index = 0; matched && index < run.run_count; ++index) {
-        matched = columns.equals(3 + index, outputs[index].name, outputs[index].name_length);
+        matched = columns.equals(leading_columns + index, outputs[index].name, outputs[index].name_length);
     }
     last_run_matched_[which] = matched;
     last_run_part_[which] = part;
@@ -473,8 +473,8 @@ void ConsoleReader::read_test_output(const LogLine& line) {
 void ConsoleReader::read_learning_rate(double learning_rate) {
     if (!learning_rate_known_ && !gave_up_waiting_) {
         // Rows printed before the first learning rate take it.
-        train_->set_waiting_column(2, learning_rate);
-        test_->set_waiting_column(2, learning_rate);
+        train_->set_waiting_column(learning_rate_column, learning_rate);
+        test_->set_waiting_column(learning_rate_column, learning_rate);
     }
     learning_rate_ = learning_rate;
     learning_rate_known_ = true;
@@ -509,7 +509,7 @@ bool ConsoleReader::add_output(Table* table, Block* block, const char* name, siz
         out_of_memory();
         return false;
     }
-    size_t column = 3 + block->outputs;
+    size_t column = leading_columns + block->outputs;
     ++block->outputs;
     if (!block->matches) return true;
     const Names& columns = table->columns();
@@ -542,7 +542,8 @@ bool ConsoleReader::take_row(Table* table, Block* block) {
     block->open = false;
     if (!block->matches) {
         Names columns;
-        bool ok = columns.add("NumIters", 8) && columns.add("Seconds", 7) && columns.add("LearningRate", 12);
+        bool ok = true;
+        for (const char* name : leading_column_names) ok = ok && columns.add(name, std::strlen(name));
         for (size_t index = 0; ok && index < block->names.count(); ++index) {
             ok = columns.add(block->names.name(index), block->names.length(index));
         }

@@ -103,6 +103,12 @@ struct LineBatch {
     void compare_with_previous_run(size_t run_index, size_t* previous_runs);
 };
 
+// The columns every table of a console log starts with, before the outputs
+// of its lines; the learning rate is the last of them.
+const char* const leading_column_names[] = {"NumIters", "Seconds", "LearningRate"};
+const size_t leading_columns = sizeof leading_column_names / sizeof leading_column_names[0];
+const size_t learning_rate_column = leading_columns - 1;
+
 class ConsoleReader {
   public:
     ConsoleReader(Table* train, Table* test, Problem* problem)
