@@ -17,6 +17,9 @@ namespace runlog {
 
 enum LogKind { undecided, console_log, parsed_log };
 
+// A line longer than this is not a line of a log.
+const size_t longest_line = 1 << 20;
+
 // A line as the reader takes it: without the '\r' of a CRLF line end and,
 // the first line of the file, without a UTF-8 byte order mark.
 inline void trim_line(bool first_line, const char** begin, const char** end) {
