@@ -5,6 +5,8 @@
 
 #include "common/interpreter.hpp"
 
+#include <cstddef>
+
 namespace curvedeck {
 
 // Holds one strong reference or none. It is made explicitly from a new
@@ -14,6 +16,9 @@ namespace curvedeck {
 class Owned {
   public:
     Owned() : object_(NULL) {}
+    // Empty too, so that a function returning an owner can end with
+    // `return fail(...);` (common/failure.hpp).
+    Owned(std::nullptr_t) : object_(NULL) {}
 
     static Owned adopt(PyObject* new_reference) { return Owned(new_reference); }
 

@@ -175,8 +175,7 @@ PyObject* show_logs(PyObject* const* arguments, int& line) {
     if (!save_image(log_path[0].get(), log_path[1].get())) return NULL;
     line = 45;
     if (!show_figure()) return NULL;
-    Py_INCREF(Py_None);
-    return Py_None;
+    Py_RETURN_NONE;
 }
 
 }  // namespace curvedeck

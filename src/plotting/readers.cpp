@@ -1,5 +1,6 @@
 // get_train_data and get_test_data: a log read with pandas, every `scale`-th
 // row of some of its columns from row 1 on, converted to numbers.
+#include "common/failure.hpp"
 #include "plotting/plotting.hpp"
 #include "shell/calls.hpp"
 #include "plotting/vocabulary.hpp"
@@ -18,8 +19,7 @@ Owned read_log(PyObject* log_file, PyObject* const* columns, Py_ssize_t column_c
     Owned column_names = Owned::adopt(PyList_New(column_count));
     if (!column_names) return Owned();
     for (Py_ssize_t i = 0; i < column_count; ++i) {
-        Py_INCREF(columns[i]);
-        PyList_SET_ITEM(column_names.get(), i, columns[i]);  // steals
+        PyList_SET_ITEM(column_names.get(), i, Owned::incref(columns[i]).release());  // steals
     }
     PyObject* positional[] = {log_file};
     return call_with_keyword(read_csv.get(), positional, 1, names.names, column_names.get());
@@ -34,9 +34,8 @@ Owned subscript(PyObject* array, PyObject* slice) {
     }
     PySequenceMethods* sequence = Py_TYPE(array)->tp_as_sequence;
     if (sequence == NULL || sequence->sq_item == NULL) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object is not subscriptable",
-                     Py_TYPE(array)->tp_name);
-        return Owned();
+        return fail_format(PyExc_TypeError, "'%.200s' object is not subscriptable",
+                           Py_TYPE(array)->tp_name);
     }
     Py_ssize_t position = PyNumber_AsSsize_t(slice, PyExc_IndexError);
     if (position == -1 && PyErr_Occurred()) return Owned();

@@ -1,195 +1,10 @@
 #include "runlog/console.hpp"
 
-#include <cmath>
-#include <initializer_list>
-#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "runlog/numbers.hpp"
-
 namespace runlog {
-
-namespace {
-
-const int64_t microseconds_per_day = 86400LL * 1000000LL;
-
-// Days before each month in a year without 29 February.
-const int days_before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-const int days_in_month[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-int day_of_year(int month, int day, bool leap_year) {
-    return days_before_month[month - 1] + day - 1 + (leap_year && month > 2 ? 1 : 0);
-}
-
-inline int two_digits(const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); }
-
-template <size_t size>
-inline bool starts_with(const char* begin, const char* end, const char (&text)[size]) {
-    return static_cast<size_t>(end - begin) >= size - 1 && std::memcmp(begin, text, size - 1) == 0;
-}
-
-}  // namespace
-
-int64_t Calendar::stamp(int month, int day, int64_t microsecond_of_day) {
-    if (!started_ || month != month_ || day != day_) {
-        bool leap_day = month == 2 && day == 29;
-        if (!started_) {
-            started_ = true;
-            leap_year_ = leap_day;
-            day_number_ = 0;
-        } else {
-            bool leap_year = leap_year_ || leap_day;
-            int year_length = leap_year ? 366 : 365;
-            int forward = day_of_year(month, day, leap_year) - day_of_year(month_, day_, leap_year);
-            if (forward < 0) forward += year_length;
-            // A line from another thread stamped just before midnight can
-            // follow one stamped just after: one day back, not a year on.
-            if (forward == year_length - 1) {
-                return (day_number_ - 1) * microseconds_per_day + microsecond_of_day;
-            }
-            bool new_year = month < month_ || (month == month_ && day < day_);
-            leap_year_ = new_year ? leap_day : leap_year;
-            day_number_ += forward;
-        }
-        month_ = month;
-        day_ = day;
-    }
-    return day_number_ * microseconds_per_day + microsecond_of_day;
-}
-
-namespace {
-
-// The prefix the logging library writes before each message:
-// "I0525 16:41:35.078935 23888 solver.cpp:239] ". Returns the message, or
-// NULL when the line has no such prefix.
-const char* read_prefix(const char* begin, const char* end, int* month, int* day,
-                        int64_t* microsecond_of_day, uint64_t* thread) {
-    // Severity, date, time and at least a thread id, a file and a line.
-    if (end - begin < 28) return NULL;
-    char severity = begin[0];
-    if (severity != 'I' && severity != 'W' && severity != 'E' && severity != 'F') return NULL;
-    // "MMDD hh:mm:ss.uuuuuu ", checked without a branch per character: the
-    // check runs on every line of the log.
-    const char* at = begin + 1;
-    unsigned misfits = 0;
-    for (int index : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 16, 17, 18, 19}) misfits |= !is_digit(at[index]);
-    misfits |= (at[4] != ' ') | (at[7] != ':') | (at[10] != ':') | (at[13] != '.') | (at[20] != ' ');
-    if (misfits) return NULL;
-    *month = two_digits(at);
-    *day = two_digits(at + 2);
-    int hour = two_digits(at + 5);
-    int minute = two_digits(at + 8);
-    int second = two_digits(at + 11);
-    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month[*month - 1]) return NULL;
-    if (hour > 23 || minute > 59 || second > 60) return NULL;
-    int64_t microsecond = 0;
-    for (const char* digit = at + 14; digit < at + 20; ++digit) microsecond = microsecond * 10 + (*digit - '0');
-    *microsecond_of_day = ((hour * 60LL + minute) * 60LL + second) * 1000000LL + microsecond;
-    // The thread id is padded with spaces to five places.
-    at += 21;
-    while (at < end && *at == ' ') ++at;
-    at = read_count(at, end, thread);
-    if (at == NULL || at == end || *at != ' ') return NULL;
-    ++at;
-    // "file:line] "
-    const char* bracket = static_cast<const char*>(std::memchr(at, ']', end - at));
-    if (bracket == NULL) return NULL;
-    const char* colon = bracket;
-    while (colon > at && is_digit(colon[-1])) --colon;
-    if (colon == bracket || colon == at || colon[-1] != ':') return NULL;
-    const char* message = bracket + 1;
-    if (message == end) return message;
-    if (*message != ' ') return NULL;
-    return message + 1;
-}
-
-// "    Train net output #k: NAME = V (* W = X loss)" after the prefix word.
-bool read_output(const char* at, const char* end, LogLine* line);
-bool read_message(const char* at, const char* end, LogLine* line);
-
-}  // namespace
-
-bool parse_log_line(const char* begin, const char* end, LogLine* line) {
-    int month = 0;
-    int day = 0;
-    const char* message = read_prefix(begin, end, &month, &day, &line->microsecond_of_day, &line->thread);
-    if (message == NULL) return false;
-    line->month = static_cast<uint8_t>(month);
-    line->day = static_cast<uint8_t>(day);
-    line->kind = LogLine::other;
-    read_message(message, end, line);
-    return true;
-}
-
-// Names are compared here, by the thread that parsed them while they are
-// in its cache, so that the reader rarely has to.
-void LineBatch::compare_with_previous_run(size_t run_index, size_t* previous_runs) {
-    LogLine& run = lines[run_index];
-    size_t* previous = &previous_runs[run.kind == LogLine::train_run ? 0 : 1];
-    if (*previous != SIZE_MAX && lines[*previous].run_count == run.run_count) {
-        const RunOutput* these = outputs.data() + run.run_first;
-        const RunOutput* those = outputs.data() + lines[*previous].run_first;
-        bool same = true;
-        for (size_t index = 0; same && index < run.run_count; ++index) {
-            same = these[index].name_length == those[index].name_length &&
-                   std::memcmp(these[index].name, those[index].name, these[index].name_length) == 0;
-        }
-        run.same_names = same;
-    }
-    *previous = run_index;
-}
-
-bool LineBatch::collect(const char* begin, const char* end, size_t longest) {
-    lines.clear();
-    outputs.clear();
-    saw_log_line = false;
-    LogLine line;
-    bool run_open = false;
-    size_t previous_runs[2] = {SIZE_MAX, SIZE_MAX};
-    for (const char* at = begin; at < end;) {
-        const char* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
-        if (newline == NULL) break;
-        const char* line_end = newline > at && newline[-1] == '\r' ? newline - 1 : newline;
-        bool parsed = static_cast<size_t>(newline - at) <= longest && parse_log_line(at, line_end, &line);
-        at = newline + 1;
-        if (!parsed) continue;
-        if (!saw_log_line) {
-            saw_log_line = true;
-            first_log_line = line;
-        }
-        if (line.kind == LogLine::other) continue;
-        if (line.kind != LogLine::train_output && line.kind != LogLine::test_output) {
-            if (run_open) compare_with_previous_run(lines.size() - 1, previous_runs);
-            run_open = false;
-            if (!lines.push(line)) return false;
-            continue;
-        }
-        LogLine::Kind run_kind = line.kind == LogLine::train_output ? LogLine::train_run : LogLine::test_run;
-        RunOutput output = {line.name, line.name_length, line.value};
-        if (run_open) {
-            LogLine& run = lines[lines.size() - 1];
-            if (run.kind == run_kind && run.thread == line.thread && line.number == run.run_count) {
-                if (!outputs.push(output)) return false;
-                ++run.run_count;
-                continue;
-            }
-            compare_with_previous_run(lines.size() - 1, previous_runs);
-            run_open = false;
-        }
-        if (line.number == 0) {
-            line.kind = run_kind;
-            line.run_first = static_cast<uint32_t>(outputs.size());
-            line.run_count = 1;
-            line.same_names = false;
-            if (!outputs.push(output)) return false;
-            run_open = true;
-        }
-        if (!lines.push(line)) return false;
-    }
-    if (run_open) compare_with_previous_run(lines.size() - 1, previous_runs);
-    return true;
-}
 
 void ConsoleReader::read_line(const char* begin, const char* end) {
     LogLine line;
@@ -232,9 +47,9 @@ bool ConsoleReader::has_column_names(const LogLine& run, const RunOutput* output
     uint64_t part = table->current_serial();
     if (run.same_names && last_run_matched_[which] && last_run_part_[which] == part) return true;
     const Names& columns = table->columns();
-    bool matched = table->has_columns() && columns.count() == 3 + run.run_count;
+    bool matched = table->has_columns() && columns.count() == leading_columns + run.run_count;
     for (size_t index = 0; matched && index < run.run_count; ++index) {
-        matched = columns.equals(3 + index, outputs[index].name, outputs[index].name_length);
+        matched = columns.equals(leading_columns + index, outputs[index].name, outputs[index].name_length);
     }
     last_run_matched_[which] = matched;
     last_run_part_[which] = part;
@@ -342,73 +157,6 @@ void ConsoleReader::take_line(const LogLine& line) {
     }
 }
 
-namespace {
-
-bool read_message(const char* at, const char* end, LogLine* line) {
-    if (at < end && *at == ' ') {
-        while (at < end && *at == ' ') ++at;
-        if (starts_with(at, end, "Train net output #")) {
-            if (!read_output(at + 18, end, line)) return false;
-            line->kind = LogLine::train_output;
-            return true;
-        }
-        if (starts_with(at, end, "Test net output #")) {
-            if (!read_output(at + 17, end, line)) return false;
-            line->kind = LogLine::test_output;
-            return true;
-        }
-        return false;
-    }
-    if (starts_with(at, end, "Iteration ")) {
-        at = read_count(at + 10, end, &line->number);
-        if (at == NULL) return false;
-        // "Iteration N, loss = V", or "Iteration N (R iter/s, Ts/100 iters), loss = V".
-        if (starts_with(at, end, " (")) {
-            const char* close = static_cast<const char*>(std::memchr(at, ')', end - at));
-            if (close == NULL || !starts_with(close + 1, end, ", loss = ")) return false;
-            if (read_double(close + 10, end, &line->value) == NULL) return false;
-            line->kind = LogLine::train_iteration;
-            return true;
-        }
-        if (starts_with(at, end, ", loss = ")) {
-            if (read_double(at + 9, end, &line->value) == NULL) return false;
-            line->kind = LogLine::train_iteration;
-            return true;
-        }
-        if (starts_with(at, end, ", lr = ")) {
-            if (read_double(at + 7, end, &line->value) == NULL) return false;
-            line->kind = LogLine::learning_rate;
-            return true;
-        }
-        if (starts_with(at, end, ", Testing net (#")) {
-            at = read_count(at + 16, end, &line->net);
-            if (at == NULL || at == end || *at != ')') return false;
-            line->kind = LogLine::testing_net;
-            return true;
-        }
-        return false;
-    }
-    if (starts_with(at, end, "Solving") && (end - at == 7 || at[7] == ' ')) {
-        line->kind = LogLine::solving;
-        return true;
-    }
-    return false;
-}
-
-bool read_output(const char* at, const char* end, LogLine* line) {
-    at = read_count(at, end, &line->number);
-    if (at == NULL || !starts_with(at, end, ": ")) return false;
-    const char* name = at + 2;
-    const char* space = static_cast<const char*>(std::memchr(name, ' ', end - name));
-    if (space == NULL || space == name || !starts_with(space, end, " = ")) return false;
-    if (read_double(space + 3, end, &line->value) == NULL) return false;
-    line->name = name;
-    line->name_length = static_cast<uint32_t>(space - name);
-    return true;
-}
-
-}  // namespace
-
 void ConsoleReader::read_train_output(const LogLine& line) {
     if (line.number == 0) {
         end_block(train_, &train_block_);
@@ -473,8 +221,8 @@ void ConsoleReader::read_test_output(const LogLine& line) {
 void ConsoleReader::read_learning_rate(double learning_rate) {
     if (!learning_rate_known_ && !gave_up_waiting_) {
         // Rows printed before the first learning rate take it.
-        train_->set_waiting_column(2, learning_rate);
-        test_->set_waiting_column(2, learning_rate);
+        train_->set_waiting_column(learning_rate_column, learning_rate);
+        test_->set_waiting_column(learning_rate_column, learning_rate);
     }
     learning_rate_ = learning_rate;
     learning_rate_known_ = true;
@@ -509,7 +257,7 @@ bool ConsoleReader::add_output(Table* table, Block* block, const char* name, siz
         out_of_memory();
         return false;
     }
-    size_t column = 3 + block->outputs;
+    size_t column = leading_columns + block->outputs;
     ++block->outputs;
     if (!block->matches) return true;
     const Names& columns = table->columns();
@@ -542,7 +290,8 @@ bool ConsoleReader::take_row(Table* table, Block* block) {
     block->open = false;
     if (!block->matches) {
         Names columns;
-        bool ok = columns.add("NumIters", 8) && columns.add("Seconds", 7) && columns.add("LearningRate", 12);
+        bool ok = true;
+        for (const char* name : leading_column_names) ok = ok && columns.add(name, std::strlen(name));
         for (size_t index = 0; ok && index < block->names.count(); ++index) {
             ok = columns.add(block->names.name(index), block->names.length(index));
         }
@@ -580,6 +329,6 @@ void ConsoleReader::finish() {
     gave_up_waiting_ = true;
 }
 
-void ConsoleReader::out_of_memory() { problem_->set(0, "out of memory"); }
+void ConsoleReader::out_of_memory() { problem_->set_out_of_memory(); }
 
 }  // namespace runlog

@@ -5,26 +5,12 @@
 
 #include <cstdint>
 
+#include "runlog/calendar.hpp"
 #include "runlog/errors.hpp"
+#include "runlog/line_batches.hpp"
 #include "runlog/tables.hpp"
 
 namespace runlog {
-
-// Counts the yearless dates of log lines forward: past midnight, the end of
-// a month and the new year. February has 29 days only in a year whose log
-// shows the 29th.
-class Calendar {
-  public:
-    // Microseconds since the first date seen began.
-    int64_t stamp(int month, int day, int64_t microsecond_of_day);
-
-  private:
-    bool started_ = false;
-    int month_ = 0;
-    int day_ = 0;
-    bool leap_year_ = false;
-    int64_t day_number_ = 0;
-};
 
 // One block of output lines (#0, #1, ...) being read: a training row, or a
 // test row, which takes the blocks of every test net at one iteration.
@@ -41,67 +27,11 @@ struct Block {
     Array<double> values;
 };
 
-// One line of the console log, as far as the reader cares.
-struct LogLine {
-    enum Kind : uint8_t {
-        other,
-        train_output,
-        test_output,
-        train_iteration,
-        learning_rate,
-        testing_net,
-        solving,
-        // Output lines #0, #1, ... of one thread in a row, gathered by the
-        // thread that parsed them (see LineBatch).
-        train_run,
-        test_run,
-    };
-    Kind kind = other;
-    uint8_t month = 0;
-    uint8_t day = 0;
-    uint32_t name_length = 0;
-    int64_t microsecond_of_day = 0;
-    uint64_t thread = 0;
-    uint64_t number = 0;  // the iteration, or the output's #k
-    uint64_t net = 0;     // the test net of a "Testing net" line
-    const char* name = NULL;  // in the text of the line
-    double value = 0;
-    uint32_t run_first = 0;  // a run's outputs in its batch
-    uint32_t run_count = 0;
-    // The run has the names of the run of its table before it in the batch.
-    bool same_names = false;
-};
-
-// One output of a run: its name (in the text of its line) and value.
-struct RunOutput {
-    const char* name;
-    size_t name_length;
-    double value;
-};
-
-// Reads one line (without its line end); false when it has no prefix of
-// the logging library. Touches nothing but *line: threads call it at once.
-bool parse_log_line(const char* begin, const char* end, LogLine* line);
-
-// The lines of one stretch of a log that matter, parsed by one thread for
-// the reader to take in order.
-struct LineBatch {
-    // Every line of a kind other than `other`; output lines #0, #1, ... of
-    // one table and thread in a row become one run, their outputs in
-    // `outputs`, which the reader takes as a row at once when they are its
-    // table's columns.
-    Array<LogLine> lines;
-    Array<RunOutput> outputs;
-    bool saw_log_line = false;
-    LogLine first_log_line;  // the first line with a prefix
-
-    // Parses the whole lines of [begin, end), each ending in '\n'; lines
-    // longer than `longest` are skipped. False when memory ran out.
-    bool collect(const char* begin, const char* end, size_t longest);
-
-  private:
-    void compare_with_previous_run(size_t run_index, size_t* previous_runs);
-};
+// The columns every table of a console log starts with, before the outputs
+// of its lines; the learning rate is the last of them.
+const char* const leading_column_names[] = {"NumIters", "Seconds", "LearningRate"};
+const size_t leading_columns = sizeof leading_column_names / sizeof leading_column_names[0];
+const size_t learning_rate_column = leading_columns - 1;
 
 class ConsoleReader {
   public:

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/failure.hpp"
 #include "runlog/array.hpp"
 #include "runlog/buffer_view.hpp"
 #include "runlog/numbers.hpp"
@@ -70,10 +71,7 @@ PyObject* write_csv(PyObject*, PyObject* args) {
     Owned name_sequence = Owned::adopt(PySequence_Fast(names, "names must be a sequence"));
     if (!name_sequence) return NULL;
     Py_ssize_t columns = PySequence_Fast_GET_SIZE(name_sequence.get());
-    if (columns == 0) {
-        PyErr_SetString(PyExc_ValueError, "a table needs at least one column");
-        return NULL;
-    }
+    if (columns == 0) return fail(PyExc_ValueError, "a table needs at least one column");
     Array<char> header;
     for (Py_ssize_t index = 0; index < columns; ++index) {
         // PySequence_Fast_GET_ITEM lends.
@@ -91,8 +89,7 @@ PyObject* write_csv(PyObject*, PyObject* args) {
     if (!view.get(rows)) return NULL;
     size_t row_bytes = static_cast<size_t>(columns) * sizeof(double);
     if (view.length() % row_bytes != 0) {
-        PyErr_SetString(PyExc_ValueError, "rows do not fill whole rows of the columns");
-        return NULL;
+        return fail(PyExc_ValueError, "rows do not fill whole rows of the columns");
     }
     // A piece plus the longest row that can overrun it.
     Array<char> piece;

@@ -8,9 +8,12 @@
 namespace runlog {
 
 // The first problem found: the line it is on (0 when it is about no line)
-// and a message. Messages are short, so a fixed buffer holds them.
+// and a message. Messages are short, so a fixed buffer holds them. Memory
+// running out stops the reading too, but is no fault of the log: the scan
+// raises MemoryError for it instead of reporting a problem.
 struct Problem {
     bool found = false;
+    bool out_of_memory = false;
     uint64_t line = 0;
     char message[200] = {0};
 
@@ -19,6 +22,12 @@ struct Problem {
         found = true;
         line = at_line;
         std::snprintf(message, sizeof message, "%s", text);
+    }
+
+    void set_out_of_memory() {
+        if (found) return;
+        found = true;
+        out_of_memory = true;
     }
 };
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/failure.hpp"
 #include "common/owned.hpp"
 #include "runlog/buffer_view.hpp"
 
@@ -117,19 +118,16 @@ PyObject* bucket_extremes(PyObject*, PyObject* args) {
     if (!values_view.get(values_object, PyBUF_STRIDES | PyBUF_FORMAT)) return NULL;
     Series values;
     if (!series_of(values_view.view(), &values)) {
-        PyErr_SetString(PyExc_ValueError, "values must be one dimension of float64");
-        return NULL;
+        return fail(PyExc_ValueError, "values must be one dimension of float64");
     }
     BufferView starts;
     if (!starts.get(starts_object)) return NULL;
     if (starts.length() % sizeof(int64_t) != 0) {
-        PyErr_SetString(PyExc_ValueError, "starts must hold int64");
-        return NULL;
+        return fail(PyExc_ValueError, "starts must hold int64");
     }
     size_t bucket_count = starts.length() / sizeof(int64_t);
     if (!starts_fit(starts.bytes(), bucket_count, values.count)) {
-        PyErr_SetString(PyExc_ValueError, "bucket starts must rise within the values");
-        return NULL;
+        return fail(PyExc_ValueError, "bucket starts must rise within the values");
     }
     Owned found = Owned::adopt(
         PyBytes_FromStringAndSize(NULL, static_cast<Py_ssize_t>(2 * bucket_count * sizeof(int64_t))));

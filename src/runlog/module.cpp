@@ -2,6 +2,7 @@
 // log/runs.py. Initialisation only calls the steps that add its parts.
 #include "runlog/csv_output.hpp"
 #include "runlog/extremes.hpp"
+#include "runlog/log_kind.hpp"
 #include "common/interpreter.hpp"
 #include "runlog/reader.hpp"
 #include "common/owned.hpp"
@@ -22,6 +23,7 @@ const char module_doc[] = "Fast reader of training run logs: console logs and pa
 PyMethodDef module_functions[] = {
     {"write_csv", runlog::write_csv, METH_VARARGS, runlog::write_csv_doc},
     {"bucket_extremes", runlog::bucket_extremes, METH_VARARGS, runlog::bucket_extremes_doc},
+    {"log_kind", runlog::log_kind, METH_VARARGS, runlog::log_kind_doc},
     {NULL, NULL, 0, NULL},
 };
 
@@ -38,8 +40,15 @@ bool add_object(PyObject* module, const char* name, runlog::Owned value) {
     return true;
 }
 
+// The module holds a reference to each of its types, which live for good.
+bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
+    return add_object(module, name, runlog::Owned::incref(reinterpret_cast<PyObject*>(type)));
+}
+
 PyObject* make_module() {
-    if (!runlog::ready_reader_type() || !runlog::ready_row_buffer_type()) return NULL;
+    if (!runlog::ready_reader_type() || !runlog::ready_scan_result_type() || !runlog::ready_row_buffer_type()) {
+        return NULL;
+    }
 #if PY_MAJOR_VERSION >= 3
     runlog::Owned module = runlog::Owned::adopt(PyModule_Create(&module_def));
 #else
@@ -47,10 +56,9 @@ PyObject* make_module() {
     runlog::Owned module = runlog::Owned::incref(Py_InitModule3("log.runlog", module_functions, module_doc));
 #endif
     if (!module) return NULL;
-    PyObject* reader_type = reinterpret_cast<PyObject*>(&runlog::reader_type);
-    if (!add_object(module.get(), "Reader", runlog::Owned::incref(reader_type))) return NULL;
-    PyObject* row_buffer_type = reinterpret_cast<PyObject*>(&runlog::row_buffer_type);
-    if (!add_object(module.get(), "RowBuffer", runlog::Owned::incref(row_buffer_type))) return NULL;
+    if (!add_type(module.get(), "Reader", &runlog::reader_type)) return NULL;
+    if (!add_type(module.get(), "RowBuffer", &runlog::row_buffer_type)) return NULL;
+    if (!add_type(module.get(), "ScanResult", &runlog::scan_result_type)) return NULL;
     return module.release();
 }
 

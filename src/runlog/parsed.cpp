@@ -55,7 +55,7 @@ void ParsedReader::read_line(const char* begin, const char* end, uint64_t line_n
     // A header holds "NumIters"; a row of numbers has no 'N' at all, so
     // most lines are told from headers by one fast search.
     if (std::memchr(begin, 'N', end - begin) != NULL && is_parsed_header(begin, end)) {
-        read_header(begin, end, line_number);
+        read_header(begin, end);
         return;
     }
     read_row(begin, end, line_number);
@@ -63,7 +63,7 @@ void ParsedReader::read_line(const char* begin, const char* end, uint64_t line_n
 
 // Each header starts a segment (logs of several runs joined by hand); a
 // segment with other columns starts a new part of the table.
-void ParsedReader::read_header(const char* begin, const char* end, uint64_t line_number) {
+void ParsedReader::read_header(const char* begin, const char* end) {
     header_.clear();
     for (const char* field = begin;; ) {
         const char* stop = field_end(field, end);
@@ -72,7 +72,7 @@ void ParsedReader::read_header(const char* begin, const char* end, uint64_t line
         trim(&name, &name_end);
         unquote(&name, &name_end);
         if (!header_.add(name, name_end - name)) {
-            problem_->set(line_number, "out of memory");
+            problem_->set_out_of_memory();
             return;
         }
         if (stop == end) break;
@@ -80,7 +80,7 @@ void ParsedReader::read_header(const char* begin, const char* end, uint64_t line
     }
     bool retired = false;
     if (!table_->use_columns(header_, &retired)) {
-        problem_->set(line_number, "out of memory");
+        problem_->set_out_of_memory();
         return;
     }
     if (retired) wants_handover_ = true;
@@ -90,7 +90,7 @@ void ParsedReader::read_row(const char* begin, const char* end, uint64_t line_nu
     size_t columns = table_->columns().count();
     row_.clear();
     if (!row_.reserve_more(columns)) {
-        problem_->set(line_number, "out of memory");
+        problem_->set_out_of_memory();
         return;
     }
     char message[sizeof problem_->message];
@@ -121,7 +121,7 @@ void ParsedReader::read_row(const char* begin, const char* end, uint64_t line_nu
         problem_->set(line_number, message);
         return;
     }
-    if (!table_->add_row(row_.data())) problem_->set(line_number, "out of memory");
+    if (!table_->add_row(row_.data())) problem_->set_out_of_memory();
 }
 
 }  // namespace runlog

@@ -24,7 +24,7 @@ class ParsedReader {
     void handed_over() { wants_handover_ = false; }
 
   private:
-    void read_header(const char* begin, const char* end, uint64_t line_number);
+    void read_header(const char* begin, const char* end);
     void read_row(const char* begin, const char* end, uint64_t line_number);
 
     Table* table_;

@@ -5,11 +5,16 @@
 // parses bytes (scan.cpp), and hands the new rows over as RowBuffers.
 #include "runlog/reader.hpp"
 
+// Python.h includes it only from Python 3 on.
+#include <structseq.h>
+
 #include <errno.h>
 
 #include <cstring>
 #include <new>
+#include <utility>
 
+#include "common/failure.hpp"
 #include "common/owned.hpp"
 #include "runlog/row_buffer.hpp"
 #include "runlog/scan.hpp"
@@ -87,9 +92,43 @@ class BusyMark {
     LogState* state_;
 };
 
+// What a scan returns, a tuple with named fields; the docs say what each holds.
+PyStructSequence_Field scan_result_fields[] = {
+    {const_cast<char*>("end"), const_cast<char*>("where the next scan starts: the end of the last whole line")},
+    {const_cast<char*>("kind"), const_cast<char*>("None (not known yet), 'console' or 'parsed'")},
+    {const_cast<char*>("problem"),
+     const_cast<char*>("None, or (line, message) about input that cannot be read; line 0 when about no line")},
+    {const_cast<char*>("train"),
+     const_cast<char*>("the training rows new since the last scan: a list of (names, RowBuffer)")},
+    {const_cast<char*>("test"), const_cast<char*>("the test rows new since the last scan, as train")},
+    {const_cast<char*>("train_columns"), const_cast<char*>("the training table's column names, or None")},
+    {const_cast<char*>("test_columns"), const_cast<char*>("the test table's column names, or None")},
+    {NULL, NULL},
+};
+
+const int scan_result_size = sizeof scan_result_fields / sizeof scan_result_fields[0] - 1;
+
+PyStructSequence_Desc scan_result_description = {
+    const_cast<char*>("log.runlog.ScanResult"),
+    const_cast<char*>("What Reader.scan() returns: (end, kind, problem, train, test, train_columns,\n"
+                      "test_columns), each also a named field."),
+    scan_result_fields,
+    scan_result_size,
+};
+
+// The result of a scan; PyStructSequence_SET_ITEM steals each value.
+Owned make_scan_result(Owned* values) {
+    Owned result = Owned::adopt(PyStructSequence_New(&scan_result_type));
+    if (!result) return Owned();
+    for (int index = 0; index < scan_result_size; ++index) {
+        PyStructSequence_SET_ITEM(result.get(), index, values[index].release());
+    }
+    return result;
+}
+
 const char scan_doc[] =
-    "scan(fd, offset, finish[, threads]) -> (end, kind, problem, train, test, train_columns,\n"
-    "test_columns)\n\n"
+    "scan(fd, offset, finish[, threads]) -> ScanResult(end, kind, problem, train, test,\n"
+    "train_columns, test_columns)\n\n"
     "Reads the log open as `fd` from `offset` (the start of a line) to the end of its last whole\n"
     "line, which is `end`. With `finish`, the log is taken as complete: a parsed log's last line\n"
     "without a line end is read, the last block of a console log is taken as it is and rows that\n"
@@ -106,14 +145,8 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     int threads = 0;
     if (!PyArg_ParseTuple(args, "iLi|i:scan", &fd, &offset, &finish, &threads)) return NULL;
     LogState* state = reinterpret_cast<ReaderObject*>(self)->state;
-    if (state->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "this Reader is scanning in another thread");
-        return NULL;
-    }
-    if (offset < 0) {
-        PyErr_SetString(PyExc_ValueError, "offset must not be negative");
-        return NULL;
-    }
+    if (state->busy) return fail(PyExc_RuntimeError, "this Reader is scanning in another thread");
+    if (offset < 0) return fail(PyExc_ValueError, "offset must not be negative");
     BusyMark busy(state);
     Handover train;
     Handover test;
@@ -142,6 +175,9 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     }
     long long end = file_scan.end_offset();
     if (finish && !state->problem.found) file_scan.finish();
+    // Memory ran out and the reading stopped: MemoryError, at every later
+    // scan of this Reader too, whose tables lost rows.
+    if (state->problem.out_of_memory) return PyErr_NoMemory();
     if (!state->problem.found && !hand_over(state, &train, &test, true)) return NULL;
     Owned kind = kind_or_none(*state);
     if (!kind) return NULL;
@@ -151,8 +187,13 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     if (!train_columns) return NULL;
     Owned test_columns = columns_or_none(state->test);
     if (!test_columns) return NULL;
-    return Py_BuildValue("(LOOOOOO)", end, kind.get(), problem.get(), train.entries.get(), test.entries.get(),
-                         train_columns.get(), test_columns.get());
+    Owned end_offset = Owned::adopt(PyLong_FromLongLong(end));
+    if (!end_offset) return NULL;
+    Owned values[] = {std::move(end_offset),  std::move(kind),          std::move(problem),
+                      std::move(train.entries), std::move(test.entries), std::move(train_columns),
+                      std::move(test_columns)};
+    static_assert(sizeof values / sizeof values[0] == scan_result_size, "a value for each field");
+    return make_scan_result(values).release();
 }
 
 PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* keywords) {
@@ -186,6 +227,18 @@ const char reader_doc[] =
 // Filled in by ready_reader_type(): the slots' order and number differ
 // between Python 2 and 3, so they are set by name.
 PyTypeObject reader_type;
+PyTypeObject scan_result_type;
+
+bool ready_scan_result_type() {
+    if (scan_result_type.tp_flags & Py_TPFLAGS_READY) return true;
+#if PY_MAJOR_VERSION >= 3
+    return PyStructSequence_InitType2(&scan_result_type, &scan_result_description) == 0;
+#else
+    // 2.7's version reports a failure only by the exception it leaves.
+    PyStructSequence_InitType(&scan_result_type, &scan_result_description);
+    return !PyErr_Occurred();
+#endif
+}
 
 bool ready_reader_type() {
     PyObject* type_object = reinterpret_cast<PyObject*>(&reader_type);

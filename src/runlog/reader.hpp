@@ -1,4 +1,5 @@
-// The type log.runlog.Reader: one log file read from where it stopped.
+// The type log.runlog.Reader, one log file read from where it stopped, and
+// the type of what its scans return.
 #ifndef RUNLOG_READER_HPP
 #define RUNLOG_READER_HPP
 
@@ -7,9 +8,12 @@
 namespace runlog {
 
 extern PyTypeObject reader_type;
+// log.runlog.ScanResult, the named tuple that Reader.scan() returns.
+extern PyTypeObject scan_result_type;
 
-// Readies the type once, at import; false with an exception pending.
+// Ready the types once, at import; false with an exception pending.
 bool ready_reader_type();
+bool ready_scan_result_type();
 
 }  // namespace runlog
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/failure.hpp"
+
 namespace runlog {
 
 namespace {
@@ -27,7 +29,7 @@ int get_buffer(PyObject* self, Py_buffer* view, int flags) {
 // Python 2's older protocol, which numpy.frombuffer uses there.
 Py_ssize_t get_segment(PyObject* self, Py_ssize_t segment, void** pointer) {
     if (segment != 0) {
-        PyErr_SetString(PyExc_SystemError, "a RowBuffer has one segment");
+        fail(PyExc_SystemError, "a RowBuffer has one segment");
         return -1;
     }
     RowBufferObject* buffer = reinterpret_cast<RowBufferObject*>(self);

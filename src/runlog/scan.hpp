@@ -17,6 +17,33 @@ namespace runlog {
 
 enum LogKind { undecided, console_log, parsed_log };
 
+// A line longer than this is not a line of a log.
+const size_t longest_line = 1 << 20;
+
+// A line as the reader takes it: without the '\r' of a CRLF line end and,
+// the first line of the file, without a UTF-8 byte order mark.
+inline void trim_line(bool first_line, const char** begin, const char** end) {
+    if (*end > *begin && (*end)[-1] == '\r') --*end;
+    if (first_line && *end - *begin >= 3 && std::memcmp(*begin, "\xef\xbb\xbf", 3) == 0) *begin += 3;
+}
+
+// The kind of log that its first line which is not blank or a comment
+// shows: a parsed log's header or anything else, a console log's. Blank
+// lines and comments can come before a parsed log's header; for them the
+// kind stays undecided.
+inline LogKind kind_of_first_line(const char* begin, const char* end) {
+    const char* first = begin;
+    while (first < end && (*first == ' ' || *first == '\t')) ++first;
+    if (first == end || *first == '#') return undecided;
+    return is_parsed_header(begin, end) ? parsed_log : console_log;
+}
+
+// The kind of log whose first bytes are [begin, end), as a scan of the log
+// would find it: parsed_log, console_log once a line of the logging
+// library shows, or undecided (binary data among them too). The bytes
+// after the last line end count as a line.
+LogKind kind_of_log_start(const char* begin, const char* end);
+
 // What a Reader knows of its log between scans.
 struct LogState {
     Problem problem;
@@ -35,14 +62,10 @@ struct LogState {
     // One whole line, without its line end.
     void read_line(const char* begin, const char* end) {
         ++line_number;
-        if (end > begin && end[-1] == '\r') --end;
-        if (line_number == 1 && end - begin >= 3 && std::memcmp(begin, "\xef\xbb\xbf", 3) == 0) begin += 3;
+        trim_line(line_number == 1, &begin, &end);
         if (kind == undecided) {
-            const char* first = begin;
-            while (first < end && (*first == ' ' || *first == '\t')) ++first;
-            // Blank lines and comments can come before a parsed log's header.
-            if (first == end || *first == '#') return;
-            kind = is_parsed_header(begin, end) ? parsed_log : console_log;
+            kind = kind_of_first_line(begin, end);
+            if (kind == undecided) return;
         }
         if (kind == parsed_log) {
             parsed.read_line(begin, end, line_number);

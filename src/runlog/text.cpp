@@ -1,5 +1,7 @@
 #include "runlog/text.hpp"
 
+#include "common/failure.hpp"
+
 namespace runlog {
 
 Owned make_text(const char* text, size_t length) {
@@ -31,7 +33,7 @@ bool borrow_text(PyObject* object, Owned* holder, const char** text, Py_ssize_t*
         *holder = Owned::incref(object);
     }
     if (!PyBytes_Check(object)) {
-        PyErr_Format(PyExc_TypeError, "a column name must be str, not %.100s", Py_TYPE(object)->tp_name);
+        fail_format(PyExc_TypeError, "a column name must be str, not %.100s", Py_TYPE(object)->tp_name);
         return false;
     }
     *text = PyBytes_AS_STRING(object);

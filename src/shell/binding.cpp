@@ -1,5 +1,6 @@
 #include "binding.hpp"
 
+#include "common/failure.hpp"
 #include "common/owned.hpp"
 #include "python.hpp"
 #include "traceback.hpp"
@@ -51,8 +52,8 @@ class BoundArguments {
 
 bool fail_count(const Parameters& parameters, const char* qualifier, Py_ssize_t expected,
                 Py_ssize_t given) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 parameters.function_name(), qualifier, expected, expected == 1 ? "" : "s", given);
+    fail_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                parameters.function_name(), qualifier, expected, expected == 1 ? "" : "s", given);
     return false;
 }
 
@@ -130,8 +131,8 @@ bool scan_keywords(const Parameters& parameters, Py_ssize_t positional, PyObject
         // The parameter names are text, so a key of another type cannot be
         // one of them either.
         if (!is_keyword_type(key.get())) {
-            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings",
-                         parameters.function_name());
+            fail_format(PyExc_TypeError, "%.200s() keywords must be strings",
+                        parameters.function_name());
             return false;
         }
         Py_ssize_t position = 0;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/failure.hpp"
 #include "constants.hpp"
 #include "python.hpp"
 
@@ -15,8 +16,7 @@ Owned lookup_global(PyObject* name) {
     if (builtin) return builtin;
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Owned();
     PyErr_Clear();
-    PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", name_chars(name));
-    return Owned();
+    return fail_format(PyExc_NameError, "name '%.200s' is not defined", name_chars(name));
 }
 
 Owned get_attr(PyObject* object, PyObject* name) {
@@ -30,7 +30,7 @@ const int max_call_arguments = 2;
 // The generic call's check on what a callee returned.
 PyObject* checked_result(PyObject* result) {
     if (result == NULL && !PyErr_Occurred()) {
-        PyErr_SetString(PyExc_SystemError, "NULL result without error in PyObject_Call");
+        return fail(PyExc_SystemError, "NULL result without error in PyObject_Call");
     }
     return result;
 }
@@ -55,8 +55,7 @@ Owned new_argument_tuple(PyObject* const* arguments, int count) {
     Owned positional = Owned::adopt(PyTuple_New(count));
     if (!positional) return Owned();
     for (int i = 0; i < count; ++i) {
-        Py_INCREF(arguments[i]);
-        PyTuple_SET_ITEM(positional.get(), i, arguments[i]);  // steals
+        PyTuple_SET_ITEM(positional.get(), i, Owned::incref(arguments[i]).release());  // steals
     }
     return positional;
 }
@@ -242,13 +241,13 @@ Owned call_with_keyword(PyObject* callable, PyObject* const* arguments, int coun
 namespace {
 
 bool fail_too_many(Py_ssize_t count) {
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
+    fail_format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
     return false;
 }
 
 bool fail_too_few(Py_ssize_t received) {
-    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", received,
-                 received == 1 ? "" : "s");
+    fail_format(PyExc_ValueError, "need more than %zd value%.1s to unpack", received,
+                received == 1 ? "" : "s");
     return false;
 }
 

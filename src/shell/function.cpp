@@ -1,6 +1,7 @@
 #include "function.hpp"
 
 #include "binding.hpp"
+#include "common/failure.hpp"
 #include "python.hpp"
 
 namespace curvedeck {
@@ -82,17 +83,13 @@ PyObject* repr_function(PyObject* self) {
 }
 
 PyObject* get_name(PyObject* self, void*) {
-    PyObject* name = *as_function(self)->row->name;
-    Py_INCREF(name);
-    return name;
+    return Owned::incref(*as_function(self)->row->name).release();
 }
 
 // A field read back as a new reference; fields are never null while the
 // object is alive, except after a collection has cleared them.
 PyObject* field_or_none(PyObject* field) {
-    PyObject* value = field != NULL ? field : Py_None;
-    Py_INCREF(value);
-    return value;
+    return Owned::incref(field != NULL ? field : Py_None).release();
 }
 
 PyObject* get_qualname(PyObject* self, void*) {
@@ -115,19 +112,17 @@ PyObject* get_module(PyObject* self, void*) {
     return field_or_none(as_function(self)->module_name);
 }
 
-// Replaces `*field` with `value` (None when deleted).
+// Replaces `*field` with `value` (None when deleted). The old reference
+// goes only when the function returns, with the new one in place.
 int replace_field(PyObject** field, PyObject* value) {
-    PyObject* old = *field;
-    if (value == NULL) value = Py_None;
-    Py_INCREF(value);
-    *field = value;
-    Py_XDECREF(old);
+    Owned old = Owned::adopt(*field);
+    *field = Owned::incref(value != NULL ? value : Py_None).release();
     return 0;
 }
 
 int set_defaults(PyObject* self, PyObject* value, void*) {
     if (value != NULL && value != Py_None && !PyTuple_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        fail(PyExc_TypeError, "__defaults__ must be set to a tuple object");
         return -1;
     }
     return replace_field(&as_function(self)->defaults, value);
@@ -147,13 +142,12 @@ PyObject* get_dict(PyObject* self, void*) {
         function->dict = PyDict_New();
         if (function->dict == NULL) return NULL;
     }
-    Py_INCREF(function->dict);
-    return function->dict;
+    return Owned::incref(function->dict).release();
 }
 
 int set_dict(PyObject* self, PyObject* value, void*) {
     if (value == NULL || !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__dict__ must be set to a dictionary");
+        fail(PyExc_TypeError, "__dict__ must be set to a dictionary");
         return -1;
     }
     return replace_field(&as_function(self)->dict, value);
@@ -163,8 +157,7 @@ int set_dict(PyObject* self, PyObject* value, void*) {
 
 // Keyword-only defaults: the functions have no keyword-only parameters.
 PyObject* get_kwdefaults(PyObject*, void*) {
-    Py_INCREF(Py_None);
-    return Py_None;
+    Py_RETURN_NONE;
 }
 
 PyObject* get_annotations(PyObject* self, void*) {
@@ -173,8 +166,7 @@ PyObject* get_annotations(PyObject* self, void*) {
         function->annotations = PyDict_New();
         if (function->annotations == NULL) return NULL;
     }
-    Py_INCREF(function->annotations);
-    return function->annotations;
+    return Owned::incref(function->annotations).release();
 }
 
 int set_annotations(PyObject* self, PyObject* value, void*) {
@@ -183,7 +175,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
         return 0;
     }
     if (!PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        fail(PyExc_TypeError, "__annotations__ must be set to a dict object");
         return -1;
     }
     return replace_field(&as_function(self)->annotations, value);
@@ -246,18 +238,12 @@ Owned new_function(const FunctionRow& row, PyObject* module_name, PyObject* glob
     function->row = &row;
     // The functions are defined at module level: the qualified name is the
     // name itself.
-    Py_INCREF(*row.name);
-    function->qualname = *row.name;
-    Py_INCREF(module_name);
-    function->module_name = module_name;
-    Py_INCREF(globals);
-    function->globals = globals;
-    Py_INCREF(code);
-    function->code = code;
-    Py_INCREF(Py_None);
-    function->defaults = Py_None;
-    Py_INCREF(Py_None);
-    function->doc = Py_None;
+    function->qualname = Owned::incref(*row.name).release();
+    function->module_name = Owned::incref(module_name).release();
+    function->globals = Owned::incref(globals).release();
+    function->code = Owned::incref(code).release();
+    function->defaults = Owned::incref(Py_None).release();
+    function->doc = Owned::incref(Py_None).release();
     function->dict = NULL;
 #if CURVEDECK_PYTHON3
     function->annotations = NULL;

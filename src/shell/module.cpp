@@ -9,6 +9,7 @@
 #include "constants.hpp"
 #include "description.hpp"
 #include "function.hpp"
+#include "common/failure.hpp"
 #include "common/owned.hpp"
 #include "python.hpp"
 #include "traceback.hpp"
@@ -118,8 +119,7 @@ bool import_and_bind(const ImportRow& row) {
         // A non-empty from-list makes __import__ return the submodule itself.
         star_list = Owned::adopt(PyList_New(1));
         if (!star_list) return false;
-        Py_INCREF(shell_names.star);
-        PyList_SET_ITEM(star_list.get(), 0, shell_names.star);  // steals
+        PyList_SET_ITEM(star_list.get(), 0, Owned::incref(shell_names.star).release());  // steals
     }
     Owned imported = import_module(*row.module_name, star_list.get());
     star_list.reset();
@@ -149,9 +149,7 @@ bool create_function_parts(const FunctionRow& row, FunctionParts& parts) {
     Owned local_names = Owned::adopt(PyTuple_New(row.local_count));
     if (!local_names) return false;
     for (int i = 0; i < row.local_count; ++i) {
-        PyObject* local_name = *row.locals[i];
-        Py_INCREF(local_name);
-        PyTuple_SET_ITEM(local_names.get(), i, local_name);  // steals
+        PyTuple_SET_ITEM(local_names.get(), i, Owned::incref(*row.locals[i]).release());  // steals
     }
     parts.code = new_code(*row.name, shell_texts.file_name, row.definition_line,
                           row.parameter_count, local_names.get());
@@ -175,13 +173,13 @@ bool create_and_bind_function(const FunctionRow& row, const FunctionParts& parts
 // the step under way, for the traceback entry of a failure.
 bool fill_module(PyObject* module, const ModuleDescription& description, int& line) {
     line = 1;
-    shared.builtin_module = PyImport_AddModule(builtin_module_name);  // lends
+    // PyImport_AddModule lends; the module keeps a reference of its own.
+    shared.builtin_module = Owned::incref(PyImport_AddModule(builtin_module_name)).release();
     if (shared.builtin_module == NULL) return false;
-    Py_INCREF(shared.builtin_module);
     if (PyObject_SetAttrString(module, "__builtins__", shared.builtin_module) < 0) return false;
     if (!create_constants(description)) return false;
     if (description.function_count > max_functions) {
-        PyErr_SetString(PyExc_SystemError, "too many functions in log.curvedeck");
+        fail(PyExc_SystemError, "too many functions in log.curvedeck");
         return false;
     }
     FunctionParts parts[max_functions];
@@ -224,7 +222,7 @@ PyObject* initialise_module() {
     int line = 1;
     if (initialise(module, line)) return module.release();
     if (!module) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, init_traceback_name);
+        if (!PyErr_Occurred()) return fail(PyExc_ImportError, init_traceback_name);
         return NULL;
     }
     if (shared.module_dict != NULL) add_traceback_entry(init_traceback_name, line);

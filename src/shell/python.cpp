@@ -5,6 +5,8 @@
 #include <opcode.h>
 #endif
 
+#include "common/failure.hpp"
+
 namespace curvedeck {
 
 #if CURVEDECK_PYTHON3
@@ -101,11 +103,11 @@ bool create_empty_objects() {
 
 void raise_keyword_error(KeywordError error, const char* function_name, PyObject* key) {
     if (error == multiple_values) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                     function_name, key);
+        fail_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                    function_name, key);
     } else {
-        PyErr_Format(PyExc_TypeError, "%.200s() got an unexpected keyword argument '%.200U'",
-                     function_name, key);
+        fail_format(PyExc_TypeError, "%.200s() got an unexpected keyword argument '%.200U'",
+                    function_name, key);
     }
 }
 
@@ -131,7 +133,7 @@ void raise_keyword_error(KeywordError error, const char* function_name, PyObject
     const char* format = error == multiple_values
                              ? "%s() got multiple values for keyword argument '%s'"
                              : "%.200s() got an unexpected keyword argument '%.200s'";
-    PyErr_Format(PyExc_TypeError, format, function_name, PyString_AS_STRING(text.get()));
+    fail_format(PyExc_TypeError, format, function_name, PyString_AS_STRING(text.get()));
 }
 
 #endif

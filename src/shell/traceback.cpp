@@ -39,8 +39,7 @@ void keep_code(int line, PyObject* code) {
         for (int i = entry_cache.size; i < new_size; ++i) entry_cache.codes[i] = NULL;
         entry_cache.size = new_size;
     }
-    Py_INCREF(code);
-    entry_cache.codes[line] = code;
+    entry_cache.codes[line] = Owned::incref(code).release();
 }
 
 Owned new_entry_code(const char* traceback_name, int line) {
@@ -68,24 +67,25 @@ Owned entry_code(const char* traceback_name, int line) {
 // object and the frame are made so that they run with no error set.
 class SavedException {
   public:
-    SavedException() { PyErr_Fetch(&type_, &value_, &traceback_); }
-    ~SavedException() {
-        Py_XDECREF(type_);
-        Py_XDECREF(value_);
-        Py_XDECREF(traceback_);
+    SavedException() {
+        PyObject* type = NULL;
+        PyObject* value = NULL;
+        PyObject* traceback = NULL;
+        PyErr_Fetch(&type, &value, &traceback);  // hands over all three
+        type_ = Owned::adopt(type);
+        value_ = Owned::adopt(value);
+        traceback_ = Owned::adopt(traceback);
     }
     SavedException(const SavedException&) = delete;
     SavedException& operator=(const SavedException&) = delete;
 
-    void restore() {
-        PyErr_Restore(type_, value_, traceback_);
-        type_ = value_ = traceback_ = NULL;
-    }
+    // PyErr_Restore steals all three.
+    void restore() { PyErr_Restore(type_.release(), value_.release(), traceback_.release()); }
 
   private:
-    PyObject* type_;
-    PyObject* value_;
-    PyObject* traceback_;
+    Owned type_;
+    Owned value_;
+    Owned traceback_;
 };
 
 }  // namespace
