@@ -3,16 +3,13 @@ C++ reader's own test, and the runs that a directory holds."""
 from __future__ import absolute_import, division, print_function
 
 import os
-import re
 
+from log import runlog
 from log.reader.names import TEST_SUFFIX, TRAIN_SUFFIX
 
 # How much of a file is read to tell its kind: the first lines of a
 # console log may be other programs' messages.
 SNIFF_BYTES = 1 << 16
-# A line of a console log, as the training tool's logging library writes
-# it: severity, month and day, time, thread, source file and line.
-RAW_LOG_LINE = re.compile(br'(?m)^[IWEF]\d{4} \d\d:\d\d:\d\d\.\d+ +\d+ [^\s\]]+:\d+\] ')
 
 
 def log_kind(path):
@@ -23,9 +20,7 @@ def log_kind(path):
             start = log_file.read(SNIFF_BYTES)
     except EnvironmentError:
         return None
-    if RAW_LOG_LINE.search(start):
-        return 'console'
-    return None
+    return runlog.log_kind(start)
 
 
 def runs_in_directory(directory):

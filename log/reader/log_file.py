@@ -2,7 +2,6 @@
 and the errors of a log that cannot be read."""
 from __future__ import absolute_import, division, print_function
 
-import collections
 import errno
 import os
 import stat
@@ -10,14 +9,6 @@ import stat
 import numpy
 
 from log import runlog
-
-
-# What one scan of the C++ reader gives: where it stopped, the kind of log
-# (None until it is known), the first problem found (None, or (line,
-# message)), the new rows of each table as (names, float64 rows) entries,
-# and each table's columns so far.
-ScanResult = collections.namedtuple(
-    'ScanResult', 'end kind problem train test train_columns test_columns')
 
 
 class RunLogError(ValueError):
@@ -115,7 +106,7 @@ class LogFile(object):
             if self.error is not None:
                 raise self.error
             try:
-                result = ScanResult(*self.reader.scan(fd, self.offset, finish))
+                result = self.reader.scan(fd, self.offset, finish)
             except (OSError, IOError) as error:
                 raise log_error(self.path, os_message(error))
         finally:

@@ -252,8 +252,8 @@ def test_command_line_help_and_usage(clone, home):
     # the commands.
     status, out, err = run(['-m', 'log', 'show-logs', '--help'], environment(clone, home), clone)
     assert status == 0 and err == ''
-    assert out.startswith('usage: python -m log show-logs [-h] [--scale N] [--no-show] TRAIN_LOG '
-                          '[TEST_LOG]\n')
+    usage = ' '.join(out.split('\n\n')[0].split())
+    assert usage == 'usage: python -m log show-logs [-h] [--scale N] [--no-show] TRAIN_LOG [TEST_LOG]'
     assert '--no-show' in out and 'TEST_LOG' in out
     status, out, err = run(['-m', 'log', 'a.train', '--scale', 'ten'],
                            environment(clone, home), clone)

@@ -10,8 +10,8 @@ import textwrap
 
 import pytest
 
-import leak_check
-from console_logs import console_log, line, net_test_block, solving, train_block
+from support import leak_check
+from support.console_logs import console_log, line, net_test_block, solving, train_block
 from log import runlog
 
 STAMP = '0525 16:41:35.078935'
