@@ -109,12 +109,11 @@ def plot(arguments):
         on_screen = backend.shows_window(arguments.show)
     else:
         watched = None
-        # The libraries are imported while the logs are read.
-        reading = paths_given.Reading(run_paths)
         on_screen = backend.shows_window(arguments.show)
-        import pandas  # noqa: F401
-        canvas.import_libraries(on_screen)
-        runs = reading.curves()
+        # The libraries are imported while the logs are read.
+        importing = paths_given.Importing(['pandas'] + canvas.libraries())
+        runs = paths_given.read_runs(run_paths)
+        importing.wait()
     paths_given.check_x_axis(runs, run_paths, arguments.x_axis)
     this_plot = Plot(arguments, image)
     layout = Layout(runs, this_plot.options)

@@ -3,6 +3,7 @@ the logs to read (a directory is every run in it), read with the reader,
 and given names that tell them apart."""
 from __future__ import absolute_import, division, print_function
 
+import importlib
 import os
 import threading
 
@@ -79,35 +80,39 @@ def read_run(run_path):
         raise CommandError('%s: %s' % (run_path.path, one_line(error.strerror or error)))
 
 
-class Reading(object):
-    """The runs read in order in a thread of its own, begun at once: reading
-    a log's bytes holds neither the interpreter's lock nor needs pandas, so
-    the caller's imports (pandas, matplotlib) go on meanwhile. curves()
-    waits for the thread and gives the runs to draw, or raises the error of
-    the first run that could not be read, as reading them in turn would."""
+def read_runs(run_paths):
+    """Every run read in turn, as the curves to draw with unique names; the
+    first run that cannot be read raises its CommandError."""
+    read = [read_run(run_path) for run_path in run_paths]
+    names = run_names(run_paths)
+    return [curves.RunCurves(name, run.train, run.test) for name, run in zip(names, read)]
 
-    def __init__(self, run_paths):
-        self.run_paths = run_paths
-        self.read = []
-        self.failure = None
-        # Not a daemon: when the command ends early the interpreter still
-        # waits for the reader rather than leave it running at exit.
-        self.thread = threading.Thread(target=self.read_all, name='curvedeck reading')
+
+class Importing(object):
+    """Modules imported in a thread of their own, begun at once, while the
+    caller reads the logs: the reader scans bytes without the interpreter's
+    lock, so the imports' Python code runs meanwhile. A module that the
+    caller imports itself waits for the thread's import of it; one that
+    fails to import fails again, in the caller's thread, where it is
+    imported for use."""
+
+    def __init__(self, module_names):
+        # Not a daemon: when the command ends early the interpreter waits
+        # for the imports rather than tear them down half way.
+        self.thread = threading.Thread(target=self.import_all, args=(module_names,),
+                                       name='curvedeck imports')
         self.thread.start()
 
-    def read_all(self):
-        try:
-            for run_path in self.run_paths:
-                self.read.append(read_run(run_path))
-        except Exception as error:  # raised again in the caller's thread, by curves()
-            self.failure = error
+    @staticmethod
+    def import_all(module_names):
+        for name in module_names:
+            try:
+                importlib.import_module(name)
+            except Exception:  # met again where the module is used
+                return
 
-    def curves(self):
+    def wait(self):
         self.thread.join()
-        if self.failure is not None:
-            raise self.failure
-        names = run_names(self.run_paths)
-        return [curves.RunCurves(name, run.train, run.test) for name, run in zip(names, self.read)]
 
 
 def check_x_axis(runs, run_paths, x_axis):

@@ -18,6 +18,7 @@ import sys
 
 from log import reader
 from log.cli import show_logs_checks
+from log.cli.arguments import program
 from log.cli.errors import CallFailed, ClosedPipe, OutputFailed, UsageError
 from log.drawing import backend
 
@@ -53,9 +54,8 @@ def image_path(train_log):
     return os.path.join(log_dir, log_name + '.jpg')
 
 
-def refuse_console_logs(prog, arguments):
+def refuse_console_logs(arguments, plot_prog):
     """show_logs reads CSV logs by position; a console log is plot's job."""
-    plot_prog = prog.replace(' show-logs', '') + ' plot'
     for path in (arguments.train_log, arguments.test_log):
         if path and os.path.isfile(path) and reader.log_kind(path) == 'console':
             raise UsageError('%s is a console log, which this command cannot read; '
@@ -64,10 +64,11 @@ def refuse_console_logs(prog, arguments):
 
 def main(prog, argv):
     arguments = parse_arguments(prog, argv)
-    refuse_console_logs(prog, arguments)
+    plot_prog = program('plot')
+    refuse_console_logs(arguments, plot_prog)
     test_given = arguments.test_log != NO_TEST_LOG
     for warning in show_logs_checks.warnings(arguments.train_log, arguments.test_log,
-                                             arguments.scale, test_given):
+                                             arguments.scale, test_given, plot_prog):
         print('warning: %s' % warning, file=sys.stderr)
     on_screen = backend.shows_window(arguments.show)
     try:

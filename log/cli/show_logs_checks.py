@@ -58,8 +58,9 @@ def points_drawn(rows, scale):
     return -(-rows // scale)
 
 
-def warnings(train_log, test_log, scale, test_given):
-    """The warnings for the old command's logs, one line each."""
+def warnings(train_log, test_log, scale, test_given, plot_prog):
+    """The warnings for the old command's logs, one line each; plot_prog is
+    how the plot command is called."""
     found = []
     logs = [(train_log, 'training', TRAIN_HEADER)]
     if test_given and not os.path.exists(test_log):
@@ -73,15 +74,15 @@ def warnings(train_log, test_log, scale, test_given):
             continue
         if facts.header != expected:
             found.append('%s: the header is %s, not the %s that show_logs reads by position, '
-                         'so the %s curves may be wrong; `python -m log plot` reads the '
-                         'columns by name' % (path, facts.header, expected, kind))
+                         'so the %s curves may be wrong; `%s` reads the '
+                         'columns by name' % (path, facts.header, expected, kind, plot_prog))
         if facts.first_comment is not None:
             found.append('%s:%d: a commented (#) row, on which show_logs fails when --scale picks it; '
-                         '`python -m log plot` skips such rows' % (path, facts.first_comment))
+                         '`%s` skips such rows' % (path, facts.first_comment, plot_prog))
         if facts.first_repeat is not None:
             found.append('%s:%d: the header line again (logs joined by hand), which show_logs '
-                         'cannot read; `python -m log plot` reads each part by its header'
-                         % (path, facts.first_repeat))
+                         'cannot read; `%s` reads each part by its header'
+                         % (path, facts.first_repeat, plot_prog))
         drawn = points_drawn(facts.rows, scale)
         if drawn < 2:
             found.append('%s: --scale %d leaves %d point%s of its %d rows; a smaller --scale '

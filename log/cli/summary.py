@@ -30,9 +30,9 @@ def main(prog, argv):
     arguments = parse_arguments(prog, argv)
     run_paths = paths_given.find_run_paths(arguments.runs)
     # pandas is imported while the logs are read.
-    reading = paths_given.Reading(run_paths)
-    import pandas  # noqa: F401
-    runs = reading.curves()
+    importing = paths_given.Importing(['pandas'])
+    runs = paths_given.read_runs(run_paths)
+    importing.wait()
     span = curves.x_span(runs, 'iters')
     rows = [summary.summarize(run, arguments.smooth, span) for run in runs]
     if arguments.summary:

@@ -41,15 +41,12 @@ def new_figure(on_screen, size):
     return figure
 
 
-def import_libraries(on_screen):
-    """Imports what new_figure() and draw() use, so that a caller can do it
-    while the logs are read: pyplot for a window, or the figure and Agg's
-    canvas for drawing off screen alone."""
-    if on_screen:
-        import matplotlib.pyplot  # noqa: F401
-    else:
-        import matplotlib.backends.backend_agg  # noqa: F401
-        import matplotlib.figure  # noqa: F401
+def libraries():
+    """The modules new_figure() and draw() need that can be imported ahead,
+    in any thread: the figure and Agg's canvas (which a window's canvas
+    builds on). pyplot, which a window needs, is left to new_figure(), in
+    the thread that shows it."""
+    return ['matplotlib.figure', 'matplotlib.backends.backend_agg']
 
 
 def draw(figure, runs, options, layout=None):
