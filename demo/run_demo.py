@@ -2,10 +2,10 @@
 
     python demo/run_demo.py [--out DIR] [--scale N]
 
-Copies demo/run.train and demo/run.test into DIR (default demo/out/, which
-git ignores) so that the image, which show_logs writes beside the training
-log, lands there and the repository stays clean. Prints where the JPEG
-went. With a display the figure is shown and the demo ends when its window
+Copies the sample run's parsed logs, demo/run.log.train and
+demo/run.log.test, into DIR (default demo/out/, which git ignores) so that
+the image, which show_logs writes beside the training log, lands there and
+the repository stays clean. Prints where the JPEG went. With a display the figure is shown and the demo ends when its window
 is closed; without one it is drawn off screen and only saved.
 """
 from __future__ import print_function
@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(DEMO_DIR))
 
 from log.drawing import backend  # noqa: E402 (needs the path above)
 
-LOGS = ('run.train', 'run.test')
+LOGS = ('run.log.train', 'run.log.test')
 
 
 def main(argv):

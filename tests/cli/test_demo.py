@@ -120,10 +120,10 @@ def git_status(clone):
 def test_sample_logs_are_what_the_generator_writes(clone, tmpdir):
     status, out, err = run([os.path.join('demo', 'make_logs.py'), str(tmpdir)], {}, clone)
     assert status == 0, err
-    for name in ('run.train', 'run.test'):
+    for name in ('run.log', 'run.log.train', 'run.log.test'):
         assert tmpdir.join(name).read('rb') == open(os.path.join(clone, 'demo', name), 'rb').read()
-    train_rows = tmpdir.join('run.train').read().splitlines()
-    test_rows = tmpdir.join('run.test').read().splitlines()
+    train_rows = tmpdir.join('run.log.train').read().splitlines()
+    test_rows = tmpdir.join('run.log.test').read().splitlines()
     assert train_rows[0] == 'NumIters,Seconds,LearningRate,loss'
     assert test_rows[0] == 'NumIters,Seconds,LearningRate,accuracy,loss'
     assert (len(train_rows), len(test_rows)) == (502, 22)
@@ -132,7 +132,7 @@ def test_sample_logs_are_what_the_generator_writes(clone, tmpdir):
 def test_demo_without_a_display_draws_off_screen(clone, home):
     status, out, err = run([os.path.join('demo', 'run_demo.py')], environment(clone, home), clone)
     assert status == 0, err
-    image = os.path.join(clone, 'demo', 'out', 'run.train.jpg')
+    image = os.path.join(clone, 'demo', 'out', 'run.log.train.jpg')
     assert out.lower() == ('backend agg: drawing off screen\nimage: %s\n' % image).lower()
     check_jpeg(image)
     # The image lands in an ignored directory: the work tree stays clean.
@@ -147,7 +147,7 @@ def test_demo_with_a_display_shows_the_figure(clone, home, xvfb, tmpdir):
         xvfb, [os.path.join('demo', 'run_demo.py'), '--out', out_dir],
         environment(clone, home, xvfb.display), clone)
     assert status == 0, err
-    image = os.path.join(out_dir, 'run.train.jpg')
+    image = os.path.join(out_dir, 'run.log.train.jpg')
     assert out.lower() == ('backend TkAgg: close the window to finish\nimage: %s\n'
                            % image).lower()
     check_jpeg(image)
