@@ -2,7 +2,7 @@
 # interpreters that tools/find-pythons.sh finds (CPython 2.7, 3.8 to 3.13).
 #   make setup      one environment per interpreter found, .envs/X.Y/, with its pinned packages
 #   make build      the module built in place for each of them
-#   make demo       show_logs on the shipped sample logs, on the newest Python 3 (2.7 without one)
+#   make demo       plot, then show_logs, on the shipped sample run, on the newest Python 3 (2.7 without one)
 #   make test       the test suite on 2.7 and on the newest Python 3
 #   make test-all   the test suite on every interpreter found, then a table of the runs
 #   make test-asan  the suite under AddressSanitizer and UBSan, on 2.7 and the newest Python 3

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 from PIL import Image
@@ -91,13 +92,29 @@ def run(arguments, env, cwd):
     return finish(start(arguments, env, cwd))
 
 
-def run_closing_the_window(xvfb, arguments, env, cwd):
-    """Runs a program that shows a figure; closes its window once it is up."""
+def next_window(xvfb, process, closed, timeout=30.0):
+    """The id of the figure's window once one is up that is not among the
+    ids of the windows closed already."""
+    deadline = time.time() + timeout
+    while True:
+        window_id = xvfb.wait_for_window('Figure 1', process)[0]
+        if window_id not in closed:
+            return window_id
+        assert time.time() < deadline, 'no new window within %s s' % timeout
+        time.sleep(0.1)
+
+
+def run_closing_the_window(xvfb, arguments, env, cwd, windows=1):
+    """Runs a program that shows `windows` figures one after another; closes
+    each window once it is up."""
     process = start(arguments, env, cwd)
     try:
-        window_id = xvfb.wait_for_window('Figure 1', process)[0]
-        assert process.poll() is None
-        xvfb.close_window(window_id)
+        closed = []
+        for _ in range(windows):
+            window_id = next_window(xvfb, process, closed)
+            assert process.poll() is None
+            xvfb.close_window(window_id)
+            closed.append(window_id)
         return finish(process)
     finally:
         if process.poll() is None:
@@ -111,6 +128,15 @@ def check_jpeg(path):
     image.load()
 
 
+def check_plot_image(path, clone):
+    """plot's image of the sample run: a PNG the size of the README's
+    picture, demo/plot.png, which is plot's image of the same run."""
+    image = Image.open(path)
+    picture = Image.open(os.path.join(clone, 'demo', 'plot.png'))
+    assert image.format == picture.format == 'PNG' and image.size == picture.size
+    image.load()
+
+
 def git_status(clone):
     return to_text(subprocess.check_output(['git', 'status', '--porcelain'], cwd=clone))
 
@@ -120,37 +146,63 @@ def git_status(clone):
 def test_sample_logs_are_what_the_generator_writes(clone, tmpdir):
     status, out, err = run([os.path.join('demo', 'make_logs.py'), str(tmpdir)], {}, clone)
     assert status == 0, err
-    for name in ('run.train', 'run.test'):
+    for name in ('run.log', 'run.log.train', 'run.log.test'):
         assert tmpdir.join(name).read('rb') == open(os.path.join(clone, 'demo', name), 'rb').read()
-    train_rows = tmpdir.join('run.train').read().splitlines()
-    test_rows = tmpdir.join('run.test').read().splitlines()
+    train_rows = tmpdir.join('run.log.train').read().splitlines()
+    test_rows = tmpdir.join('run.log.test').read().splitlines()
     assert train_rows[0] == 'NumIters,Seconds,LearningRate,loss'
     assert test_rows[0] == 'NumIters,Seconds,LearningRate,accuracy,loss'
     assert (len(train_rows), len(test_rows)) == (502, 22)
 
 
+def check_demo_output(out, backend_line, out_dir):
+    """The lines the demo prints: texts, and patterns for plot's summary
+    table, whose spacing is the table's own."""
+    console_log = os.path.join(out_dir, 'run.log')
+    expected = [
+        backend_line,
+        'curvedeck plot %s' % console_log,
+        console_log + '.png',
+        re.compile(r'run +iterations +best accuracy .* iterations/s$'),
+        re.compile(r'run +5000 +0\.987873 +4500 +0\.0411895 +5000 +0\.0352051 +\d'),
+        'log.curvedeck.show_logs(%r, %r, scale=1)' % (console_log + '.train',
+                                                      console_log + '.test'),
+        'image: %s.train.jpg' % console_log,
+    ]
+    lines = out.splitlines()
+    assert len(lines) == len(expected), out
+    for wanted, line in zip(expected, lines):
+        if isinstance(wanted, str):
+            # matplotlib 2.2 and 3 spell the backends' names differently.
+            assert line.lower() == wanted.lower(), out
+        else:
+            assert wanted.match(line), out
+
+
 def test_demo_without_a_display_draws_off_screen(clone, home):
     status, out, err = run([os.path.join('demo', 'run_demo.py')], environment(clone, home), clone)
     assert status == 0, err
-    image = os.path.join(clone, 'demo', 'out', 'run.train.jpg')
-    assert out.lower() == ('backend agg: drawing off screen\nimage: %s\n' % image).lower()
-    check_jpeg(image)
-    # The image lands in an ignored directory: the work tree stays clean.
+    out_dir = os.path.join(clone, 'demo', 'out')
+    check_demo_output(out, 'backend agg: drawing off screen', out_dir)
+    check_plot_image(os.path.join(out_dir, 'run.log.png'), clone)
+    check_jpeg(os.path.join(out_dir, 'run.log.train.jpg'))
+    # The images land in an ignored directory: the work tree stays clean.
     assert git_status(clone) == ''
-    assert to_text(subprocess.check_output(['git', 'check-ignore', image],
-                                           cwd=clone)) == image + '\n'
+    for name in ('run.log.png', 'run.log.train.jpg'):
+        image = os.path.join(out_dir, name)
+        assert to_text(subprocess.check_output(['git', 'check-ignore', image],
+                                               cwd=clone)) == image + '\n'
 
 
-def test_demo_with_a_display_shows_the_figure(clone, home, xvfb, tmpdir):
+def test_demo_with_a_display_shows_both_figures(clone, home, xvfb, tmpdir):
     out_dir = str(tmpdir.join('out'))
     status, out, err = run_closing_the_window(
         xvfb, [os.path.join('demo', 'run_demo.py'), '--out', out_dir],
-        environment(clone, home, xvfb.display), clone)
+        environment(clone, home, xvfb.display), clone, windows=2)
     assert status == 0, err
-    image = os.path.join(out_dir, 'run.train.jpg')
-    assert out.lower() == ('backend TkAgg: close the window to finish\nimage: %s\n'
-                           % image).lower()
-    check_jpeg(image)
+    check_demo_output(out, 'backend TkAgg: close each window to go on', out_dir)
+    check_plot_image(os.path.join(out_dir, 'run.log.png'), clone)
+    check_jpeg(os.path.join(out_dir, 'run.log.train.jpg'))
 
 
 # The user's own choice of backend is kept, even where it cannot work;
