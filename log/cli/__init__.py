@@ -59,16 +59,20 @@ def unknown_command(word):
     return message
 
 
+def print_text(text):
+    errors.write_output(text)
+    return 0
+
+
 def run_command(name, argv):
+    """Runs one command under its own name, which its errors carry."""
     module_name = dict((command, module) for command, module, _ in COMMANDS)[name]
     prog = program(name)
     command = importlib.import_module(module_name)
     return errors.run_reporting(prog, command.main, prog, argv)
 
 
-def main(argv=None):
-    argv = sys.argv[1:] if argv is None else list(argv)
-    prog = program()
+def dispatch(prog, argv):
     if not argv:
         sys.stderr.write(command_list(prog))
         return errors.USAGE
@@ -78,12 +82,16 @@ def main(argv=None):
     if first in HELP_WORDS:
         if rest and rest[0] in COMMAND_NAMES:
             return run_command(rest[0], ['--help'])
-        return errors.run_reporting(prog, errors.write_output, command_list(prog)) or 0
+        return print_text(command_list(prog))
     if first == '--version':
-        return errors.run_reporting(prog, errors.write_output,
-                                    'curvedeck %s\n' % log.__version__) or 0
+        return print_text('curvedeck %s\n' % log.__version__)
     if is_old_form(first):
         from log.cli import show_logs
-        return errors.run_reporting(prog, show_logs.main, prog, argv)
-    print('%s: error: %s' % (prog, unknown_command(first)), file=sys.stderr)
-    return errors.USAGE
+        return show_logs.main(prog, argv)
+    raise errors.UsageError(unknown_command(first))
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else list(argv)
+    prog = program()
+    return errors.run_reporting(prog, dispatch, prog, argv)

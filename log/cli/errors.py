@@ -125,5 +125,11 @@ def run_reporting(prog, command, *arguments):
         message, status = CommandError(error).line(prog), 1
     except files.WriteError as error:
         message, status = CommandError(error.strerror).line(prog), 1
+    except EnvironmentError as error:
+        if error.errno != errno.EPIPE:
+            raise
+        # A closed pipe met by a write of argparse's (its --help).
+        _silence_stdout()
+        return CLOSED_PIPE
     print(message, file=sys.stderr)
     return status
