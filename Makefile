@@ -59,8 +59,9 @@ $(ENVS)/%/.installed: $(ENVS)/%/.created requirements.txt requirements-dev.txt
 build:
 	@$(MAKE) --no-print-directory -j 8 -O FOUND="$(FOUND)" $(ALL:%=build-%)
 
+# Warnings are errors in the project's own builds (CURVEDECK_STRICT).
 build-%: $(ENVS)/%/.installed need-compiler
-	$(call env_python,$*) setup.py -q build_ext --inplace
+	CURVEDECK_STRICT=1 $(call env_python,$*) setup.py -q build_ext --inplace
 
 need-compiler:
 	@tools/system-packages.sh g++

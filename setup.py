@@ -1,6 +1,9 @@
-"""Builds the extension log.curvedeck from the C++ sources in src/.
+"""Builds the two extensions from the C++ sources in src/: log.curvedeck
+(src/shell, src/plotting) and the run-log reader log.runlog (src/runlog),
+both with src/common.
 
 Environment settings for special builds:
+  CURVEDECK_STRICT=1        warnings are errors (make and CI build so)
   CURVEDECK_BUILT_FOR=2.6   build as if for another interpreter version
   CURVEDECK_SANITIZE=1      AddressSanitizer and UndefinedBehaviorSanitizer
 """
@@ -10,12 +13,12 @@ import os
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
+# The extensions build with g++ or clang on Linux (log.runlog needs pthread barriers and memrchr).
 # Every extension gets these; each Extension below adds its language standard.
-GCC_FLAGS = ['-Wall', '-Wextra', '-Werror', '-fvisibility=hidden', '-fno-exceptions',
-             '-fno-rtti', '-UNDEBUG']
-# No C++ exceptions in either build: /EHs-c- turns them off, and the
-# standard library is told so, as -fno-exceptions does for g++.
-MSVC_FLAGS = ['/W4', '/WX', '/EHs-c-', '/D_HAS_EXCEPTIONS=0']
+GCC_FLAGS = ['-Wall', '-Wextra', '-fvisibility=hidden', '-fno-exceptions', '-fno-rtti', '-UNDEBUG']
+# A user's build with a newer compiler must not fail on a warning that
+# compiler adds; the project's own builds make every warning an error.
+STRICT_FLAGS = ['-Werror']
 SANITIZE_FLAGS = ['-fsanitize=address,undefined', '-fno-sanitize-recover=undefined',
                   '-fno-omit-frame-pointer', '-O1', '-g']
 
@@ -29,29 +32,22 @@ def version_macros():
 
 
 class BuildExt(build_ext):
-    """Chooses the warning and language flags by compiler."""
+    """Adds the warning, strictness and sanitizer flags."""
 
     def build_extensions(self):
-        msvc = self.compiler.compiler_type == 'msvc'
-        if msvc:
-            compile_flags, link_flags = list(MSVC_FLAGS), []
-        else:
-            # The interpreter's own C flags include ones that mean nothing
-            # to a C++ compiler, which -Werror would then reject.
-            for flag in ('-Wstrict-prototypes',):
-                while flag in self.compiler.compiler_so:
-                    self.compiler.compiler_so.remove(flag)
-            compile_flags, link_flags = list(GCC_FLAGS), []
-            if os.environ.get('CURVEDECK_SANITIZE'):
-                compile_flags += SANITIZE_FLAGS
-                link_flags += ['-fsanitize=address,undefined']
+        # The interpreter's own C flags include ones that mean nothing to a
+        # C++ compiler, which warns about them.
+        for flag in ('-Wstrict-prototypes',):
+            while flag in self.compiler.compiler_so:
+                self.compiler.compiler_so.remove(flag)
+        compile_flags, link_flags = list(GCC_FLAGS), []
+        if os.environ.get('CURVEDECK_STRICT'):
+            compile_flags += STRICT_FLAGS
+        if os.environ.get('CURVEDECK_SANITIZE'):
+            compile_flags += SANITIZE_FLAGS
+            link_flags += ['-fsanitize=address,undefined']
         for extension in self.extensions:
-            own_flags = extension.extra_compile_args
-            if msvc:
-                # MSVC takes /std:c++17 or its default; the g++ spelling goes.
-                own_flags = ['/std:c++17' if flag == '-std=c++17' else flag
-                             for flag in own_flags if flag != '-std=c++11']
-            extension.extra_compile_args = compile_flags + own_flags
+            extension.extra_compile_args = compile_flags + extension.extra_compile_args
             extension.extra_link_args = link_flags + extension.extra_link_args
         build_ext.build_extensions(self)
 

@@ -32,7 +32,7 @@ reports=$out/reports
 echo "test-asan: building the sanitized extensions for Python $version into $lib"
 rm -rf "$lib" "$reports"
 mkdir -p "$lib" "$reports"
-CURVEDECK_SANITIZE=1 "$python" setup.py -q build_ext --force \
+CURVEDECK_STRICT=1 CURVEDECK_SANITIZE=1 "$python" setup.py -q build_ext --force \
     --build-lib "$lib" --build-temp "$out/tmp"
 (cd log && find . -name "*.py" -exec cp --parents {} "$lib/log/" \;)
 # Each extension that setup.py declares, under this interpreter's file name

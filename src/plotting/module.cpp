@@ -39,7 +39,9 @@ const ImportRow imports[] = {
 
 // One row per function, in the order they are made and bound: name,
 // traceback name, definition line, parameter count, local count, locals
-// (the parameters first), the last parameter's default, body.
+// (the parameters first), the last parameter's default, body. Laid out by
+// hand, a row's facts on its first line and its locals after them.
+// clang-format off
 const FunctionRow functions[] = {
     {&names.get_train_data, "log.curvedeck.get_train_data", 5, 2, 5,
      {&names.log_file, &names.scale, &names.result, &names.iters, &names.loss},
@@ -53,6 +55,7 @@ const FunctionRow functions[] = {
       &names.test_loss, &names.sp},
      &ints.default_scale, show_logs},
 };
+// clang-format on
 
 template <typename T, std::size_t count>
 constexpr std::size_t count_of(const T (&)[count]) {

@@ -2,8 +2,8 @@
 // loss alone when there is no test log), saved as a JPEG beside the training
 // log and shown on screen.
 #include "plotting/plotting.hpp"
-#include "shell/calls.hpp"
 #include "plotting/vocabulary.hpp"
+#include "shell/calls.hpp"
 
 namespace curvedeck {
 
@@ -12,8 +12,7 @@ namespace {
 // Calls the module global `reader` (looked up now, so a rebinding in the
 // module takes effect) with the log and the scale, and unpacks its result
 // into `count` values.
-bool read_through(PyObject* reader_name, PyObject* log, PyObject* scale, Py_ssize_t count,
-                  Owned* values) {
+bool read_through(PyObject* reader_name, PyObject* log, PyObject* scale, Py_ssize_t count, Owned* values) {
     Owned reader = lookup_global(reader_name);
     if (!reader) return false;
     Owned data = call2(reader.get(), log, scale);
@@ -70,8 +69,7 @@ bool plot_unlabelled(PyObject* sp, PyObject* x, PyObject* y) {
 bool add_legend(PyObject* sp) {
     Owned legend = get_attr(sp, names.legend);
     if (!legend) return false;
-    return static_cast<bool>(
-        call_with_keyword(legend.get(), NULL, 0, names.loc, names.best));
+    return static_cast<bool>(call_with_keyword(legend.get(), NULL, 0, names.loc, names.best));
 }
 
 // plt.savefig(os.path.join(log_dir, log_name + ".jpg")).
@@ -123,8 +121,7 @@ bool draw_two_panels(PyObject* fig, PyObject* test_log, PyObject* scale, PyObjec
 }
 
 // One panel with the training loss and a legend.
-bool draw_one_panel(PyObject* fig, PyObject* scale, PyObject* train_iters, PyObject* train_loss,
-                    int& line) {
+bool draw_one_panel(PyObject* fig, PyObject* scale, PyObject* train_iters, PyObject* train_loss, int& line) {
     line = 39;
     Owned sp = add_panel(fig, ints.subplot_single);
     if (!sp) return false;
@@ -167,8 +164,7 @@ PyObject* show_logs(PyObject* const* arguments, int& line) {
     if (two_panels < 0) return NULL;
     test_log_exists.reset();
     bool drawn = two_panels
-                     ? draw_two_panels(fig.get(), test_log, scale, train[0].get(),
-                                       train[1].get(), line)
+                     ? draw_two_panels(fig.get(), test_log, scale, train[0].get(), train[1].get(), line)
                      : draw_one_panel(fig.get(), scale, train[0].get(), train[1].get(), line);
     if (!drawn) return NULL;
     line = 44;

@@ -11,7 +11,7 @@ namespace curvedeck {
 
 PyObject* get_train_data(PyObject* const* arguments, int& line);  // log_file, scale
 PyObject* get_test_data(PyObject* const* arguments, int& line);   // log_file, scale
-PyObject* show_logs(PyObject* const* arguments, int& line);  // train_log, test_log, scale
+PyObject* show_logs(PyObject* const* arguments, int& line);       // train_log, test_log, scale
 
 }  // namespace curvedeck
 

@@ -2,8 +2,8 @@
 // row of some of its columns from row 1 on, converted to numbers.
 #include "common/failure.hpp"
 #include "plotting/plotting.hpp"
-#include "shell/calls.hpp"
 #include "plotting/vocabulary.hpp"
+#include "shell/calls.hpp"
 
 namespace curvedeck {
 
@@ -34,8 +34,7 @@ Owned subscript(PyObject* array, PyObject* slice) {
     }
     PySequenceMethods* sequence = Py_TYPE(array)->tp_as_sequence;
     if (sequence == NULL || sequence->sq_item == NULL) {
-        return fail_format(PyExc_TypeError, "'%.200s' object is not subscriptable",
-                           Py_TYPE(array)->tp_name);
+        return fail_format(PyExc_TypeError, "'%.200s' object is not subscriptable", Py_TYPE(array)->tp_name);
     }
     Py_ssize_t position = PyNumber_AsSsize_t(slice, PyExc_IndexError);
     if (position == -1 && PyErr_Occurred()) return Owned();

@@ -204,8 +204,8 @@ void ConsoleReader::read_test_output(const LogLine& line) {
     if (test_block_.net > 0) {
         // The outputs of test net #j > 0 are columns NAME#j.
         char suffix[24];
-        int suffix_length = std::snprintf(suffix, sizeof suffix, "#%llu",
-                                          static_cast<unsigned long long>(test_block_.net));
+        int suffix_length =
+            std::snprintf(suffix, sizeof suffix, "#%llu", static_cast<unsigned long long>(test_block_.net));
         suffixed_name_.clear();
         if (!suffixed_name_.extend(name, name_length) || !suffixed_name_.extend(suffix, suffix_length)) {
             out_of_memory();

@@ -20,8 +20,8 @@ inline bool starts_with(const char* begin, const char* end, const char (&text)[s
 // The prefix the logging library writes before each message:
 // "I0525 16:41:35.078935 23888 solver.cpp:239] ". Returns the message, or
 // NULL when the line has no such prefix.
-const char* read_prefix(const char* begin, const char* end, int* month, int* day,
-                        int64_t* microsecond_of_day, uint64_t* thread) {
+const char* read_prefix(const char* begin, const char* end, int* month, int* day, int64_t* microsecond_of_day,
+                        uint64_t* thread) {
     // Severity, date, time and at least a thread id, a file and a line.
     if (end - begin < 28) return NULL;
     char severity = begin[0];
@@ -30,7 +30,8 @@ const char* read_prefix(const char* begin, const char* end, int* month, int* day
     // check runs on every line of the log.
     const char* at = begin + 1;
     unsigned misfits = 0;
-    for (int index : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 16, 17, 18, 19}) misfits |= !is_digit(at[index]);
+    for (int index : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 16, 17, 18, 19})
+        misfits |= !is_digit(at[index]);
     misfits |= (at[4] != ' ') | (at[7] != ':') | (at[10] != ':') | (at[13] != '.') | (at[20] != ' ');
     if (misfits) return NULL;
     *month = two_digits(at);
@@ -41,7 +42,8 @@ const char* read_prefix(const char* begin, const char* end, int* month, int* day
     if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month[*month - 1]) return NULL;
     if (hour > 23 || minute > 59 || second > 60) return NULL;
     int64_t microsecond = 0;
-    for (const char* digit = at + 14; digit < at + 20; ++digit) microsecond = microsecond * 10 + (*digit - '0');
+    for (const char* digit = at + 14; digit < at + 20; ++digit)
+        microsecond = microsecond * 10 + (*digit - '0');
     *microsecond_of_day = ((hour * 60LL + minute) * 60LL + second) * 1000000LL + microsecond;
     // The thread id is padded with spaces to five places.
     at += 21;

@@ -29,8 +29,8 @@ struct LogLine {
     uint32_t name_length = 0;
     int64_t microsecond_of_day = 0;
     uint64_t thread = 0;
-    uint64_t number = 0;  // the iteration, or the output's #k
-    uint64_t net = 0;     // the test net of a "Testing net" line
+    uint64_t number = 0;      // the iteration, or the output's #k
+    uint64_t net = 0;         // the test net of a "Testing net" line
     const char* name = NULL;  // in the text of the line
     double value = 0;
     uint32_t run_first = 0;  // a run's outputs in its batch

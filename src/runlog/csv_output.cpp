@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "common/failure.hpp"
+#include "common/owned.hpp"
 #include "runlog/array.hpp"
 #include "runlog/buffer_view.hpp"
 #include "runlog/numbers.hpp"
-#include "common/owned.hpp"
 #include "runlog/text.hpp"
 
 namespace runlog {
@@ -99,8 +99,9 @@ PyObject* write_csv(PyObject*, PyObject* args) {
     int failure = 0;
     Py_BEGIN_ALLOW_THREADS
     failure = write_all(fd, header.data(), header.size());
-    if (failure == 0) failure = write_rows(fd, view.bytes(), view.length() / sizeof(double), static_cast<size_t>(columns),
-                                         piece.data());
+    if (failure == 0)
+        failure = write_rows(fd, view.bytes(), view.length() / sizeof(double), static_cast<size_t>(columns),
+                             piece.data());
     Py_END_ALLOW_THREADS
     if (failure != 0) {
         errno = failure;

@@ -1,11 +1,11 @@
 // The module log.runlog: the fast reader of training run logs under
 // log/runs.py. Initialisation only calls the steps that add its parts.
+#include "common/interpreter.hpp"
+#include "common/owned.hpp"
 #include "runlog/csv_output.hpp"
 #include "runlog/extremes.hpp"
 #include "runlog/log_kind.hpp"
-#include "common/interpreter.hpp"
 #include "runlog/reader.hpp"
-#include "common/owned.hpp"
 #include "runlog/row_buffer.hpp"
 
 // Everything else is built hidden; the init function is the one symbol the
@@ -28,8 +28,8 @@ PyMethodDef module_functions[] = {
 };
 
 #if PY_MAJOR_VERSION >= 3
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "log.runlog", module_doc, -1, module_functions,
-                          NULL, NULL, NULL, NULL};
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "log.runlog", module_doc, -1, module_functions, NULL, NULL, NULL, NULL};
 #endif
 
 // PyModule_AddObject steals its reference only when it succeeds.
@@ -46,7 +46,8 @@ bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
 }
 
 PyObject* make_module() {
-    if (!runlog::ready_reader_type() || !runlog::ready_scan_result_type() || !runlog::ready_row_buffer_type()) {
+    if (!runlog::ready_reader_type() || !runlog::ready_scan_result_type() ||
+        !runlog::ready_row_buffer_type()) {
         return NULL;
     }
 #if PY_MAJOR_VERSION >= 3
@@ -67,7 +68,5 @@ PyObject* make_module() {
 #if PY_MAJOR_VERSION >= 3
 extern "C" RUNLOG_EXPORT PyObject* PyInit_runlog() { return make_module(); }
 #else
-extern "C" RUNLOG_EXPORT void initrunlog() {
-    runlog::Owned module = runlog::Owned::adopt(make_module());
-}
+extern "C" RUNLOG_EXPORT void initrunlog() { runlog::Owned module = runlog::Owned::adopt(make_module()); }
 #endif

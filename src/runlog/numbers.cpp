@@ -9,8 +9,9 @@ namespace runlog {
 namespace {
 
 // Powers of ten that a double holds exactly.
-const double exact_powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+const double exact_powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The numbers of a log are mostly short decimals: a mantissa that a double
 // holds exactly, scaled by an exact power of ten, is one correctly rounded
@@ -84,8 +85,8 @@ size_t write_python_float(double value, char* out) {
     // The shortest digits that read back as the same double, in exponent
     // form "[-]d[.ddd]e[+-]xx"; they are laid out again below as Python does.
     char scientific[python_float_room];
-    std::to_chars_result result = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                                std::chars_format::scientific);
+    std::to_chars_result result =
+        std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
     const char* cursor = scientific;
     char* written = out;
     if (*cursor == '-') *written++ = *cursor++;

@@ -37,7 +37,8 @@ size_t stretch_start(const char* buffer, size_t whole_end, size_t parts, size_t 
     if (part >= parts) return whole_end;
     size_t nominal = whole_end / parts * part;
     if (nominal == 0) return 0;
-    const char* newline = static_cast<const char*>(std::memchr(buffer + nominal - 1, '\n', whole_end - nominal + 1));
+    const char* newline =
+        static_cast<const char*>(std::memchr(buffer + nominal - 1, '\n', whole_end - nominal + 1));
     return newline == NULL ? whole_end : static_cast<size_t>(newline + 1 - buffer);
 }
 
@@ -50,7 +51,8 @@ void read_and_parse(void* context, size_t part) {
     size_t at = slot.carried + part * slot.piece;
     ssize_t count;
     do {
-        count = pread(parallel->fd, slot.buffer + at, slot.piece, slot.buffer_offset + static_cast<int64_t>(at));
+        count =
+            pread(parallel->fd, slot.buffer + at, slot.piece, slot.buffer_offset + static_cast<int64_t>(at));
     } while (count < 0 && errno == EINTR);
     slot.counts[part] = count < 0 ? 0 : static_cast<size_t>(count);
     slot.errnos[part] = count < 0 ? errno : 0;

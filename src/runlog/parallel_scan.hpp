@@ -24,8 +24,8 @@ const size_t parallel_buffer = 8 << 20;
 // parsed lines of the other, in order.
 struct Slot {
     char* buffer = NULL;
-    int64_t buffer_offset = 0;  // file offset of buffer[0]
-    size_t carried = 0;         // bytes of a line begun in the slot before
+    int64_t buffer_offset = 0;     // file offset of buffer[0]
+    size_t carried = 0;            // bytes of a line begun in the slot before
     bool skip_first_line = false;  // the rest of a line too long to read
     size_t piece = 0;
     size_t counts[Workers::most] = {0};

@@ -35,7 +35,7 @@ void unquote(const char** begin, const char** end) {
 }  // namespace
 
 bool is_parsed_header(const char* begin, const char* end) {
-    for (const char* field = begin;; ) {
+    for (const char* field = begin;;) {
         const char* stop = field_end(field, end);
         const char* name = field;
         const char* name_end = stop;
@@ -65,7 +65,7 @@ void ParsedReader::read_line(const char* begin, const char* end, uint64_t line_n
 // segment with other columns starts a new part of the table.
 void ParsedReader::read_header(const char* begin, const char* end) {
     header_.clear();
-    for (const char* field = begin;; ) {
+    for (const char* field = begin;;) {
         const char* stop = field_end(field, end);
         const char* name = field;
         const char* name_end = stop;
@@ -94,7 +94,7 @@ void ParsedReader::read_row(const char* begin, const char* end, uint64_t line_nu
         return;
     }
     char message[sizeof problem_->message];
-    for (const char* field = begin;; ) {
+    for (const char* field = begin;;) {
         const char* stop = field_end(field, end);
         const char* text = field;
         const char* text_end = stop;

@@ -53,7 +53,8 @@ bool hand_over_part(Part* part, Handover* handover) {
 bool hand_over(LogState* state, Handover* train, Handover* test, bool all) {
     if (!state->settled()) return true;
     bool ok = hand_over_part(&state->train.retired(), train) && hand_over_part(&state->test.retired(), test);
-    if (ok && all) ok = hand_over_part(&state->train.current(), train) && hand_over_part(&state->test.current(), test);
+    if (ok && all)
+        ok = hand_over_part(&state->train.current(), train) && hand_over_part(&state->test.current(), test);
     state->console.handed_over();
     state->parsed.handed_over();
     return ok;
@@ -94,10 +95,12 @@ class BusyMark {
 
 // What a scan returns, a tuple with named fields; the docs say what each holds.
 PyStructSequence_Field scan_result_fields[] = {
-    {const_cast<char*>("end"), const_cast<char*>("where the next scan starts: the end of the last whole line")},
+    {const_cast<char*>("end"),
+     const_cast<char*>("where the next scan starts: the end of the last whole line")},
     {const_cast<char*>("kind"), const_cast<char*>("None (not known yet), 'console' or 'parsed'")},
     {const_cast<char*>("problem"),
-     const_cast<char*>("None, or (line, message) about input that cannot be read; line 0 when about no line")},
+     const_cast<char*>(
+         "None, or (line, message) about input that cannot be read; line 0 when about no line")},
     {const_cast<char*>("train"),
      const_cast<char*>("the training rows new since the last scan: a list of (names, RowBuffer)")},
     {const_cast<char*>("test"), const_cast<char*>("the test rows new since the last scan, as train")},
@@ -189,7 +192,7 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     if (!test_columns) return NULL;
     Owned end_offset = Owned::adopt(PyLong_FromLongLong(end));
     if (!end_offset) return NULL;
-    Owned values[] = {std::move(end_offset),  std::move(kind),          std::move(problem),
+    Owned values[] = {std::move(end_offset),    std::move(kind),         std::move(problem),
                       std::move(train.entries), std::move(test.entries), std::move(train_columns),
                       std::move(test_columns)};
     static_assert(sizeof values / sizeof values[0] == scan_result_size, "a value for each field");

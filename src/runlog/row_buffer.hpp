@@ -6,8 +6,8 @@
 // The interpreter's header comes before any system header.
 #include "common/interpreter.hpp"
 
-#include "runlog/array.hpp"
 #include "common/owned.hpp"
+#include "runlog/array.hpp"
 
 namespace runlog {
 

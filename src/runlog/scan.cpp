@@ -110,11 +110,11 @@ void read_lines(LogState* state, Scan* scan, bool parallel) {
     }
 }
 
-
 }  // namespace
 
 LogKind kind_of_log_start(const char* begin, const char* end) {
-    size_t probe = end - begin < binary_probe ? static_cast<size_t>(end - begin) : static_cast<size_t>(binary_probe);
+    size_t probe =
+        end - begin < binary_probe ? static_cast<size_t>(end - begin) : static_cast<size_t>(binary_probe);
     if (std::memchr(begin, '\0', probe) != NULL) return undecided;
     LogKind kind = undecided;
     for (const char* line = begin; line < end;) {
@@ -134,7 +134,8 @@ LogKind kind_of_log_start(const char* begin, const char* end) {
     return undecided;
 }
 
-FileScan::FileScan(LogState* state, int fd, int64_t offset, size_t threads) : state_(state), threads_(threads) {
+FileScan::FileScan(LogState* state, int fd, int64_t offset, size_t threads)
+    : state_(state), threads_(threads) {
     scan_.fd = fd;
     scan_.buffer_offset = offset;
 }
@@ -184,8 +185,9 @@ bool FileScan::prepare() {
 
 void FileScan::step() {
     // The first bytes, where binary data shows, are read by read_lines.
-    bool in_parallel = parallel_ != NULL && state_->kind == console_log &&
-                       (parallel_->started || scan_.buffer_offset + static_cast<int64_t>(scan_.filled) >= binary_probe);
+    bool in_parallel =
+        parallel_ != NULL && state_->kind == console_log &&
+        (parallel_->started || scan_.buffer_offset + static_cast<int64_t>(scan_.filled) >= binary_probe);
     if (in_parallel) {
         read_console_in_parallel(state_, &scan_, parallel_);
     } else {
@@ -195,12 +197,14 @@ void FileScan::step() {
 
 bool FileScan::at_end() const {
     if (parallel_ != NULL && parallel_->started && !parallel_->finished) return false;
-    return scan_.end_of_file && std::memchr(scan_.buffer + scan_.start, '\n', scan_.filled - scan_.start) == NULL;
+    return scan_.end_of_file &&
+           std::memchr(scan_.buffer + scan_.start, '\n', scan_.filled - scan_.start) == NULL;
 }
 
 int64_t FileScan::end_offset() const {
     // A long line being skipped is skipped for good.
-    return scan_.buffer_offset + static_cast<int64_t>(state_->skipping_long_line ? scan_.filled : scan_.start);
+    return scan_.buffer_offset +
+           static_cast<int64_t>(state_->skipping_long_line ? scan_.filled : scan_.start);
 }
 
 void FileScan::finish() {

@@ -51,7 +51,7 @@ class Names {
 // part way (logs of two runs joined) has one part per list.
 struct Part {
     Names names;
-    Array<double> rows;  // row after row, names.count() values each
+    Array<double> rows;   // row after row, names.count() values each
     uint64_t serial = 0;  // tells the parts of one table apart
     size_t row_count() const { return names.count() ? rows.size() / names.count() : 0; }
 };

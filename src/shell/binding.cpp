@@ -50,8 +50,7 @@ class BoundArguments {
     Owned kept_[max_parameters];
 };
 
-bool fail_count(const Parameters& parameters, const char* qualifier, Py_ssize_t expected,
-                Py_ssize_t given) {
+bool fail_count(const Parameters& parameters, const char* qualifier, Py_ssize_t expected, Py_ssize_t given) {
     fail_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
                 parameters.function_name(), qualifier, expected, expected == 1 ? "" : "s", given);
     return false;
@@ -131,29 +130,27 @@ bool scan_keywords(const Parameters& parameters, Py_ssize_t positional, PyObject
         // The parameter names are text, so a key of another type cannot be
         // one of them either.
         if (!is_keyword_type(key.get())) {
-            fail_format(PyExc_TypeError, "%.200s() keywords must be strings",
-                        parameters.function_name());
+            fail_format(PyExc_TypeError, "%.200s() keywords must be strings", parameters.function_name());
             return false;
         }
         Py_ssize_t position = 0;
         switch (match_keyword(parameters, positional, key.get(), &position)) {
-        case keyword_error:
-            return false;
-        case keyword_open:
-            bound.bind_owned(position, value.get());
-            break;
-        case keyword_duplicate:
-            return fail_keyword(parameters, multiple_values, key.get());
-        case keyword_unknown:
-            return fail_keyword(parameters, unexpected_keyword, key.get());
+            case keyword_error:
+                return false;
+            case keyword_open:
+                bound.bind_owned(position, value.get());
+                break;
+            case keyword_duplicate:
+                return fail_keyword(parameters, multiple_values, key.get());
+            case keyword_unknown:
+                return fail_keyword(parameters, unexpected_keyword, key.get());
         }
     }
     return true;
 }
 
 // The common call without keywords: one size test and a read per value.
-bool bind_positional(const Parameters& parameters, PyObject* positional,
-                     BoundArguments& bound) {
+bool bind_positional(const Parameters& parameters, PyObject* positional, BoundArguments& bound) {
     Py_ssize_t given = PyTuple_GET_SIZE(positional);
     if (given > parameters.count) return fail_too_many_positional(parameters, given);
     if (given < parameters.required) return fail_missing(parameters, given);
@@ -179,8 +176,7 @@ bool bind_with_keywords(const Parameters& parameters, PyObject* positional, PyOb
     }
     Py_ssize_t optional = parameters.required;
     if (parameters.has_default() && given <= optional) {
-        PyObject* value =
-            unaccounted > 0 ? dict_item_or_null(keywords, parameters.name(optional)) : NULL;
+        PyObject* value = unaccounted > 0 ? dict_item_or_null(keywords, parameters.name(optional)) : NULL;
         if (value != NULL) {
             bound.bind_owned(optional, value);
             --unaccounted;
@@ -197,9 +193,8 @@ bool bind_with_keywords(const Parameters& parameters, PyObject* positional, PyOb
 PyObject* bind_and_call(const FunctionRow& function, PyObject* positional, PyObject* keywords) {
     Parameters parameters(function);
     BoundArguments bound;
-    bool bound_all = keywords == NULL
-                         ? bind_positional(parameters, positional, bound)
-                         : bind_with_keywords(parameters, positional, keywords, bound);
+    bool bound_all = keywords == NULL ? bind_positional(parameters, positional, bound)
+                                      : bind_with_keywords(parameters, positional, keywords, bound);
     if (!bound_all) {
         add_traceback_entry(function.traceback_name, function.definition_line);
         return NULL;

@@ -19,9 +19,7 @@ Owned lookup_global(PyObject* name) {
     return fail_format(PyExc_NameError, "name '%.200s' is not defined", name_chars(name));
 }
 
-Owned get_attr(PyObject* object, PyObject* name) {
-    return Owned::adopt(PyObject_GetAttr(object, name));
-}
+Owned get_attr(PyObject* object, PyObject* name) { return Owned::adopt(PyObject_GetAttr(object, name)); }
 
 namespace {
 
@@ -75,8 +73,8 @@ Owned new_keyword_dict(PyObject* keyword, PyObject* value) {
 // A built-in that takes an argument tuple (and a keyword dictionary),
 // called the way its tp_call would call it, but without the check of the
 // result that the tp_call makes itself on Python 3.
-PyObject* call_builtin_with_tuple(PyObject* builtin, PyObject* const* arguments, int count,
-                                  PyObject* keyword, PyObject* value) {
+PyObject* call_builtin_with_tuple(PyObject* builtin, PyObject* const* arguments, int count, PyObject* keyword,
+                                  PyObject* value) {
     Owned positional = new_argument_tuple(arguments, count);
     if (!positional) return NULL;
     PyObject* self = PyCFunction_GET_SELF(builtin);
@@ -100,8 +98,8 @@ bool takes_argument_tuple(PyObject* callable, PyObject* keyword) {
 // Calls `callable` as the generic call would, through its vector entry
 // when its type has one, else through its tp_call, but leaves the result
 // unchecked: the caller applies the guard and the check of the call rules.
-PyObject* call_unchecked(PyObject* callable, PyObject* const* arguments, int count,
-                         PyObject* keyword, PyObject* value) {
+PyObject* call_unchecked(PyObject* callable, PyObject* const* arguments, int count, PyObject* keyword,
+                         PyObject* value) {
     if (takes_argument_tuple(callable, keyword)) {
         return call_builtin_with_tuple(callable, arguments, count, keyword, value);
     }
@@ -136,8 +134,8 @@ PyObject* call_unchecked(PyObject* callable, PyObject* const* arguments, int cou
     return call(callable, positional.get(), keywords.get());
 }
 
-Owned call_vector(PyObject* callable, PyObject* const* arguments, int count,
-                  PyObject* keyword, PyObject* value) {
+Owned call_vector(PyObject* callable, PyObject* const* arguments, int count, PyObject* keyword,
+                  PyObject* value) {
     assert(count <= max_call_arguments);
     if (!enter_calls(1)) return Owned();
     PyObject* result = call_unchecked(callable, arguments, count, keyword, value);
@@ -149,8 +147,8 @@ Owned call_vector(PyObject* callable, PyObject* const* arguments, int count,
 
 // What calling a Python function through the generic call does, from arrays
 // instead of an argument tuple and a keyword dictionary.
-Owned call_python_function(PyObject* function, PyObject** arguments, int count,
-                           PyObject* keyword, PyObject* value, int levels) {
+Owned call_python_function(PyObject* function, PyObject** arguments, int count, PyObject* keyword,
+                           PyObject* value, int levels) {
     if (!enter_calls(levels)) return Owned();
     PyObject* defaults = PyFunction_GET_DEFAULTS(function);
     PyObject** default_items = NULL;
@@ -160,11 +158,10 @@ Owned call_python_function(PyObject* function, PyObject** arguments, int count,
         default_count = static_cast<int>(PyTuple_GET_SIZE(defaults));
     }
     PyObject* keyword_pair[] = {keyword, value};
-    PyObject* result = PyEval_EvalCodeEx(
-        reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function)),
-        PyFunction_GET_GLOBALS(function), NULL, arguments, count,
-        keyword != NULL ? keyword_pair : NULL, keyword != NULL ? 1 : 0, default_items,
-        default_count, PyFunction_GET_CLOSURE(function));
+    PyObject* result = PyEval_EvalCodeEx(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function)),
+                                         PyFunction_GET_GLOBALS(function), NULL, arguments, count,
+                                         keyword != NULL ? keyword_pair : NULL, keyword != NULL ? 1 : 0,
+                                         default_items, default_count, PyFunction_GET_CLOSURE(function));
     leave_calls(levels);
     return Owned::adopt(checked_result(result));
 }
@@ -178,8 +175,8 @@ Owned call_builtin(PyObject* builtin, PyObject* argument) {
     return Owned::adopt(checked_result(result));
 }
 
-Owned call_generic(PyObject* callable, PyObject* const* arguments, int count,
-                   PyObject* keyword, PyObject* value) {
+Owned call_generic(PyObject* callable, PyObject* const* arguments, int count, PyObject* keyword,
+                   PyObject* value) {
     Owned positional = new_argument_tuple(arguments, count);
     if (!positional) return Owned();
     Owned keywords = new_keyword_dict(keyword, value);
@@ -191,8 +188,8 @@ Owned call_generic(PyObject* callable, PyObject* const* arguments, int count,
 // null. Python functions, bound methods of Python functions and built-ins
 // of one argument or none are called directly, without the tuple and the
 // dictionary; the results and errors are those of the generic call.
-Owned call_vector(PyObject* callable, PyObject* const* arguments, int count,
-                  PyObject* keyword, PyObject* value) {
+Owned call_vector(PyObject* callable, PyObject* const* arguments, int count, PyObject* keyword,
+                  PyObject* value) {
     PyObject* direct[max_call_arguments + 1];
     assert(count <= max_call_arguments);
     if (PyFunction_Check(callable)) {
@@ -203,12 +200,10 @@ Owned call_vector(PyObject* callable, PyObject* const* arguments, int count,
         PyFunction_Check(PyMethod_GET_FUNCTION(callable))) {
         direct[0] = PyMethod_GET_SELF(callable);
         for (int i = 0; i < count; ++i) direct[i + 1] = arguments[i];
-        return call_python_function(PyMethod_GET_FUNCTION(callable), direct, count + 1, keyword,
-                                    value, 2);
+        return call_python_function(PyMethod_GET_FUNCTION(callable), direct, count + 1, keyword, value, 2);
     }
     if (PyCFunction_Check(callable) && keyword == NULL) {
-        int convention =
-            PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST);
+        int convention = PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST);
         if (convention == METH_O && count == 1) return call_builtin(callable, arguments[0]);
         if (convention == METH_NOARGS && count == 0) return call_builtin(callable, NULL);
     }
@@ -219,9 +214,7 @@ Owned call_vector(PyObject* callable, PyObject* const* arguments, int count,
 
 }  // namespace
 
-Owned call0(PyObject* callable) {
-    return call_vector(callable, NULL, 0, NULL, NULL);
-}
+Owned call0(PyObject* callable) { return call_vector(callable, NULL, 0, NULL, NULL); }
 
 Owned call1(PyObject* callable, PyObject* argument) {
     PyObject* arguments[] = {argument};
@@ -233,8 +226,8 @@ Owned call2(PyObject* callable, PyObject* first, PyObject* second) {
     return call_vector(callable, arguments, 2, NULL, NULL);
 }
 
-Owned call_with_keyword(PyObject* callable, PyObject* const* arguments, int count,
-                        PyObject* keyword, PyObject* value) {
+Owned call_with_keyword(PyObject* callable, PyObject* const* arguments, int count, PyObject* keyword,
+                        PyObject* value) {
     return call_vector(callable, arguments, count, keyword, value);
 }
 
@@ -260,17 +253,14 @@ bool unpack_exact(PyObject** items, Py_ssize_t size, Py_ssize_t count, Owned* va
 
 // The next item, or null: with an exception pending when the iterator raised
 // anything but StopIteration (which PyIter_Next clears).
-Owned next_item(PyObject* iterator) {
-    return Owned::adopt(PyIter_Next(iterator));
-}
+Owned next_item(PyObject* iterator) { return Owned::adopt(PyIter_Next(iterator)); }
 
 }  // namespace
 
 bool unpack(PyObject* sequence, Py_ssize_t count, Owned* values) {
     assert(count <= max_unpack_count);
     if (PyTuple_CheckExact(sequence)) {
-        return unpack_exact(&PyTuple_GET_ITEM(sequence, 0), PyTuple_GET_SIZE(sequence), count,
-                            values);
+        return unpack_exact(&PyTuple_GET_ITEM(sequence, 0), PyTuple_GET_SIZE(sequence), count, values);
     }
     if (PyList_CheckExact(sequence)) {
         PyObject** items = PySequence_Fast_ITEMS(sequence);

@@ -22,8 +22,8 @@ Owned call2(PyObject* callable, PyObject* first, PyObject* second);
 
 // callable(*arguments[0..count), keyword=value), count at most 2; the
 // keyword dictionary, when one is needed, is made for this call alone.
-Owned call_with_keyword(PyObject* callable, PyObject* const* arguments, int count,
-                        PyObject* keyword, PyObject* value);
+Owned call_with_keyword(PyObject* callable, PyObject* const* arguments, int count, PyObject* keyword,
+                        PyObject* value);
 
 // Unpacks `sequence` into exactly `count` values, as a tuple assignment
 // does: exact tuples and lists by their length, anything else by iteration.

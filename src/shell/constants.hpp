@@ -42,7 +42,7 @@ struct ShellNames {
 };
 
 struct ShellTexts {
-    PyObject* file_name;    // of code objects and traceback entries
+    PyObject* file_name;  // of code objects and traceback entries
 };
 
 extern ShellNames shell_names;
@@ -58,8 +58,8 @@ extern const char* const source_file_name;
 
 // What the initialisation leaves behind for the calls.
 struct Shared {
-    PyObject* module_dict;      // the module's own dictionary
-    PyObject* builtin_module;   // for the global lookup
+    PyObject* module_dict;     // the module's own dictionary
+    PyObject* builtin_module;  // for the global lookup
 };
 
 extern Shared shared;

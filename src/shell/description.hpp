@@ -29,7 +29,7 @@ struct FunctionRow {
     int parameter_count;         // the first locals are the parameters
     int local_count;
     PyObject** locals[max_locals];
-    PyObject** default_value;    // of the last parameter, or null for none
+    PyObject** default_value;  // of the last parameter, or null for none
     Body body;
 };
 

@@ -26,9 +26,7 @@ struct FunctionObject {
 
 PyTypeObject function_type;
 
-FunctionObject* as_function(PyObject* object) {
-    return reinterpret_cast<FunctionObject*>(object);
-}
+FunctionObject* as_function(PyObject* object) { return reinterpret_cast<FunctionObject*>(object); }
 
 // The positional tuple and the keyword dictionary (or none) go to the
 // binding exactly as the caller gave them.
@@ -82,35 +80,23 @@ PyObject* repr_function(PyObject* self) {
 #endif
 }
 
-PyObject* get_name(PyObject* self, void*) {
-    return Owned::incref(*as_function(self)->row->name).release();
-}
+PyObject* get_name(PyObject* self, void*) { return Owned::incref(*as_function(self)->row->name).release(); }
 
 // A field read back as a new reference; fields are never null while the
 // object is alive, except after a collection has cleared them.
-PyObject* field_or_none(PyObject* field) {
-    return Owned::incref(field != NULL ? field : Py_None).release();
-}
+PyObject* field_or_none(PyObject* field) { return Owned::incref(field != NULL ? field : Py_None).release(); }
 
-PyObject* get_qualname(PyObject* self, void*) {
-    return field_or_none(as_function(self)->qualname);
-}
+PyObject* get_qualname(PyObject* self, void*) { return field_or_none(as_function(self)->qualname); }
 
 PyObject* get_code(PyObject* self, void*) { return field_or_none(as_function(self)->code); }
 
-PyObject* get_globals(PyObject* self, void*) {
-    return field_or_none(as_function(self)->globals);
-}
+PyObject* get_globals(PyObject* self, void*) { return field_or_none(as_function(self)->globals); }
 
-PyObject* get_defaults(PyObject* self, void*) {
-    return field_or_none(as_function(self)->defaults);
-}
+PyObject* get_defaults(PyObject* self, void*) { return field_or_none(as_function(self)->defaults); }
 
 PyObject* get_doc(PyObject* self, void*) { return field_or_none(as_function(self)->doc); }
 
-PyObject* get_module(PyObject* self, void*) {
-    return field_or_none(as_function(self)->module_name);
-}
+PyObject* get_module(PyObject* self, void*) { return field_or_none(as_function(self)->module_name); }
 
 // Replaces `*field` with `value` (None when deleted). The old reference
 // goes only when the function returns, with the new one in place.
@@ -128,9 +114,7 @@ int set_defaults(PyObject* self, PyObject* value, void*) {
     return replace_field(&as_function(self)->defaults, value);
 }
 
-int set_doc(PyObject* self, PyObject* value, void*) {
-    return replace_field(&as_function(self)->doc, value);
-}
+int set_doc(PyObject* self, PyObject* value, void*) { return replace_field(&as_function(self)->doc, value); }
 
 int set_module(PyObject* self, PyObject* value, void*) {
     return replace_field(&as_function(self)->module_name, value);
@@ -156,9 +140,7 @@ int set_dict(PyObject* self, PyObject* value, void*) {
 #if CURVEDECK_PYTHON3
 
 // Keyword-only defaults: the functions have no keyword-only parameters.
-PyObject* get_kwdefaults(PyObject*, void*) {
-    Py_RETURN_NONE;
-}
+PyObject* get_kwdefaults(PyObject*, void*) { Py_RETURN_NONE; }
 
 PyObject* get_annotations(PyObject* self, void*) {
     FunctionObject* function = as_function(self);
@@ -231,8 +213,7 @@ bool ready_function_type() {
     return PyType_Ready(type) == 0;
 }
 
-Owned new_function(const FunctionRow& row, PyObject* module_name, PyObject* globals,
-                   PyObject* code) {
+Owned new_function(const FunctionRow& row, PyObject* module_name, PyObject* globals, PyObject* code) {
     FunctionObject* function = PyObject_GC_New(FunctionObject, &function_type);
     if (function == NULL) return Owned();
     function->row = &row;

@@ -3,8 +3,8 @@
 #ifndef CURVEDECK_FUNCTION_HPP
 #define CURVEDECK_FUNCTION_HPP
 
-#include "description.hpp"
 #include "common/owned.hpp"
+#include "description.hpp"
 
 namespace curvedeck {
 
@@ -14,8 +14,7 @@ bool ready_function_type();
 // A new function object for the function of `row`, whose calls go to its
 // binding entry point, with the module name, the globals and the code
 // object; no defaults.
-Owned new_function(const FunctionRow& row, PyObject* module_name, PyObject* globals,
-                   PyObject* code);
+Owned new_function(const FunctionRow& row, PyObject* module_name, PyObject* globals, PyObject* code);
 
 // Sets the defaults that __defaults__ reports; false with an exception
 // pending. Calls never read them.

@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
+#include "common/failure.hpp"
+#include "common/owned.hpp"
 #include "constants.hpp"
 #include "description.hpp"
 #include "function.hpp"
-#include "common/failure.hpp"
-#include "common/owned.hpp"
 #include "python.hpp"
 #include "traceback.hpp"
 
@@ -78,13 +78,12 @@ bool check_version() {
     }
     char built_for[16];
     char host[16];
-    PyOS_snprintf(built_for, sizeof built_for, "%d.%d", CURVEDECK_BUILT_FOR_MAJOR,
-                  CURVEDECK_BUILT_FOR_MINOR);
+    PyOS_snprintf(built_for, sizeof built_for, "%d.%d", CURVEDECK_BUILT_FOR_MAJOR, CURVEDECK_BUILT_FOR_MINOR);
     PyOS_snprintf(host, sizeof host, "%ld.%ld", host_major, host_minor);
     char message[200];
     PyOS_snprintf(message, sizeof message,
-                  "compiletime version %s of module '%.100s' does not match runtime version %s",
-                  built_for, "log.curvedeck", host);
+                  "compiletime version %s of module '%.100s' does not match runtime version %s", built_for,
+                  "log.curvedeck", host);
     return PyErr_WarnEx(NULL, message, 1) == 0;
 }
 
@@ -104,9 +103,8 @@ Owned import_module(PyObject* name, PyObject* from_list) {
     if (!locals) return Owned();
     Owned level = Owned::adopt(new_integer(import_level));
     if (!level) return Owned();
-    return Owned::adopt(PyObject_CallFunctionObjArgs(import.get(), name, shared.module_dict,
-                                                     locals.get(), from_list, level.get(),
-                                                     NULL));
+    return Owned::adopt(PyObject_CallFunctionObjArgs(import.get(), name, shared.module_dict, locals.get(),
+                                                     from_list, level.get(), NULL));
 }
 
 bool bind(PyObject* name, PyObject* value) {
@@ -130,8 +128,7 @@ bool create_constants(const ModuleDescription& module) {
     return create_names(shell_name_constants, shell_name_count) &&
            create_names(module.names, module.name_count) &&
            create_texts(shell_text_constants, shell_text_count) &&
-           create_texts(module.texts, module.text_count) &&
-           create_ints(module.ints, module.int_count);
+           create_texts(module.texts, module.text_count) && create_ints(module.ints, module.int_count);
 }
 
 // Room for the code objects and defaults of every function until they are
@@ -151,8 +148,8 @@ bool create_function_parts(const FunctionRow& row, FunctionParts& parts) {
     for (int i = 0; i < row.local_count; ++i) {
         PyTuple_SET_ITEM(local_names.get(), i, Owned::incref(*row.locals[i]).release());  // steals
     }
-    parts.code = new_code(*row.name, shell_texts.file_name, row.definition_line,
-                          row.parameter_count, local_names.get());
+    parts.code = new_code(*row.name, shell_texts.file_name, row.definition_line, row.parameter_count,
+                          local_names.get());
     if (!parts.code) return false;
     if (row.default_value == NULL) return true;
     parts.defaults = Owned::adopt(PyTuple_Pack(1, *row.default_value));
@@ -160,8 +157,7 @@ bool create_function_parts(const FunctionRow& row, FunctionParts& parts) {
 }
 
 bool create_and_bind_function(const FunctionRow& row, const FunctionParts& parts) {
-    Owned function =
-        new_function(row, shell_names.module_name, shared.module_dict, parts.code.get());
+    Owned function = new_function(row, shell_names.module_name, shared.module_dict, parts.code.get());
     if (!function) return false;
     if (parts.defaults && !set_function_defaults(function.get(), parts.defaults.get())) {
         return false;
@@ -235,9 +231,7 @@ PyObject* initialise_module() {
 }  // namespace curvedeck
 
 #if CURVEDECK_PYTHON3
-extern "C" CURVEDECK_EXPORT PyObject* PyInit_curvedeck(void) {
-    return curvedeck::initialise_module();
-}
+extern "C" CURVEDECK_EXPORT PyObject* PyInit_curvedeck(void) { return curvedeck::initialise_module(); }
 #else
 // The module lives until the process ends: the 2.7 host holds it, and the
 // initialisation's own reference is kept.

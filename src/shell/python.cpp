@@ -57,9 +57,9 @@ const Py_ssize_t line_table_size = 0;
 #endif
 
 struct CodeParts {
-    PyObject* body;        // return_none, as bytes
-    PyObject* lines;       // line_table, as bytes
-    PyObject* constants;   // (None,)
+    PyObject* body;       // return_none, as bytes
+    PyObject* lines;      // line_table, as bytes
+    PyObject* constants;  // (None,)
 };
 
 CodeParts code_parts = {NULL, NULL, NULL};
@@ -68,8 +68,7 @@ bool create_code_parts() {
     code_parts.body =
         PyBytes_FromStringAndSize(reinterpret_cast<const char*>(return_none), sizeof return_none);
     if (code_parts.body == NULL) return false;
-    code_parts.lines = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(line_table),
-                                                 line_table_size);
+    code_parts.lines = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(line_table), line_table_size);
     if (code_parts.lines == NULL) return false;
     code_parts.constants = PyTuple_Pack(1, Py_None);
     return code_parts.constants != NULL;
@@ -103,11 +102,11 @@ bool create_empty_objects() {
 
 void raise_keyword_error(KeywordError error, const char* function_name, PyObject* key) {
     if (error == multiple_values) {
-        fail_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                    function_name, key);
+        fail_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", function_name,
+                    key);
     } else {
-        fail_format(PyExc_TypeError, "%.200s() got an unexpected keyword argument '%.200U'",
-                    function_name, key);
+        fail_format(PyExc_TypeError, "%.200s() got an unexpected keyword argument '%.200U'", function_name,
+                    key);
     }
 }
 
@@ -130,9 +129,8 @@ Owned keyword_text(PyObject* key) {
 void raise_keyword_error(KeywordError error, const char* function_name, PyObject* key) {
     Owned text = keyword_text(key);
     if (!text) return;
-    const char* format = error == multiple_values
-                             ? "%s() got multiple values for keyword argument '%s'"
-                             : "%.200s() got an unexpected keyword argument '%.200s'";
+    const char* format = error == multiple_values ? "%s() got multiple values for keyword argument '%s'"
+                                                  : "%.200s() got an unexpected keyword argument '%.200s'";
     fail_format(PyExc_TypeError, format, function_name, PyString_AS_STRING(text.get()));
 }
 
@@ -147,16 +145,15 @@ Owned new_code(PyObject* name, PyObject* file_name, int first_line, int argument
     PyObject* no_objects = empty.tuple;
 #if PY_VERSION_HEX >= 0x030B0000
     const int stack_size = 1;
-    return Owned::adopt(reinterpret_cast<PyObject*>(code_constructor(
-        argument_count, 0, local_count, stack_size, flags, code_parts.body, code_parts.constants,
-        no_objects, local_names, no_objects, no_objects, file_name, name, name, first_line, code_parts.lines,
-        empty.code)));
+    return Owned::adopt(reinterpret_cast<PyObject*>(
+        code_constructor(argument_count, 0, local_count, stack_size, flags, code_parts.body,
+                         code_parts.constants, no_objects, local_names, no_objects, no_objects, file_name,
+                         name, name, first_line, code_parts.lines, empty.code)));
 #elif CURVEDECK_PYTHON3
     const int stack_size = 1;
-    return Owned::adopt(reinterpret_cast<PyObject*>(
-        PyCode_New(argument_count, 0, local_count, stack_size, flags, code_parts.body,
-                   code_parts.constants, no_objects, local_names, no_objects, no_objects, file_name, name,
-                   first_line, code_parts.lines)));
+    return Owned::adopt(reinterpret_cast<PyObject*>(PyCode_New(
+        argument_count, 0, local_count, stack_size, flags, code_parts.body, code_parts.constants, no_objects,
+        local_names, no_objects, no_objects, file_name, name, first_line, code_parts.lines)));
 #else
     return Owned::adopt(reinterpret_cast<PyObject*>(
         PyCode_New(argument_count, local_count, 0, flags, empty.code, no_objects, no_objects, local_names,

@@ -23,9 +23,7 @@ struct EntryCache {
 
 EntryCache entry_cache = {NULL, 0};
 
-PyObject* cached_code(int line) {
-    return line < entry_cache.size ? entry_cache.codes[line] : NULL;
-}
+PyObject* cached_code(int line) { return line < entry_cache.size ? entry_cache.codes[line] : NULL; }
 
 // Keeps `code` for `line` unless the array cannot grow (then the caller's
 // code object serves this entry alone). Allocating here runs no Python code,
