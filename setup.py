@@ -9,6 +9,7 @@ Environment settings for special builds:
 """
 import glob
 import os
+import re
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -21,6 +22,13 @@ GCC_FLAGS = ['-Wall', '-Wextra', '-fvisibility=hidden', '-fno-exceptions', '-fno
 STRICT_FLAGS = ['-Werror']
 SANITIZE_FLAGS = ['-fsanitize=address,undefined', '-fno-sanitize-recover=undefined',
                   '-fno-omit-frame-pointer', '-O1', '-g']
+
+
+def package_version():
+    """The version the package says it is (log.__version__), read without
+    importing it."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'log', '__init__.py')) as init:
+        return re.search(r"^__version__ = '([^']+)'", init.read(), re.M).group(1)
 
 
 def version_macros():
@@ -54,8 +62,8 @@ class BuildExt(build_ext):
 
 setup(
     name='curvedeck',
-    version='1.0.0',
-    description='Loss and accuracy curves of a training run, from its CSV logs',
+    version=package_version(),
+    description='Learning curves of training runs, from their console and CSV logs',
     packages=['log', 'log.cli', 'log.curves', 'log.drawing', 'log.reader'],
     python_requires='>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, !=3.7.*',
     # What the module drives at run time. On 2.7 the last lines that run
