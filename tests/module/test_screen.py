@@ -44,8 +44,8 @@ def finish(process, timeout=30.0):
 
 
 def test_show_logs_shows_the_figure_until_its_window_is_closed(xvfb, tmpdir):
-    for name in ('run.train', 'run.test'):
-        shutil.copy(os.path.join(ROOT, 'demo', name), str(tmpdir))
+    for table in ('train', 'test'):
+        shutil.copy(os.path.join(ROOT, 'demo', 'run.log.' + table), str(tmpdir.join('run.' + table)))
     train_log, test_log = str(tmpdir.join('run.train')), str(tmpdir.join('run.test'))
     child = subprocess.Popen([sys.executable, '-c', CHILD, train_log, test_log],
                              env=xvfb.env(MPLBACKEND='TkAgg', PYTHONPATH=PACKAGE_DIR),
