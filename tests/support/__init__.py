@@ -39,7 +39,12 @@ MissingFileError = FileNotFoundError if PY3 else IOError  # noqa: F821
 RecursionLimitError = RecursionError if PY3 else RuntimeError  # noqa: F821
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The real training logs live beside the checkout (and in CI), never in the
+# repository: a clone of the repository alone has none, and the tests that
+# read them are skipped there, all with this one reason (tools/run_suites.py
+# counts the skips by it).
 REAL_LOGS = os.path.normpath(os.path.join(ROOT, '..', 'shared', 'data', 'real'))
+REAL_LOGS_MISSING = 'real logs: not found beside the checkout'
 SOURCE_FILE = 'log\\curvedeck'
 
 # The directory that holds the package `log` under test: the in-place build
@@ -55,7 +60,12 @@ EXTENSION_FILE = 'curvedeck' + EXTENSION_SUFFIX
 
 
 def real_log(name):
-    """Path of one of the real training logs, read in place."""
+    """Path of one of the real training logs, read in place. Skips the test
+    that asks where the logs are not beside the checkout; call it while the
+    test runs (in its body or a fixture), never while tests are collected."""
+    if not os.path.isdir(REAL_LOGS):
+        import pytest
+        pytest.skip(REAL_LOGS_MISSING)
     return os.path.join(REAL_LOGS, name)
 
 

@@ -109,3 +109,21 @@ def limit_file_size(size):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
     return limit
+
+
+def write_parsed_run(directory, name='run', rows=200, test_every=10):
+    """A run's pair of parsed logs in `directory`, as the converter writes
+    them (CRLF lines): `rows` training rows 100 iterations apart and a test
+    row every `test_every` of them. Returns the training log's path."""
+    train_path = os.path.join(str(directory), name + '.log.train')
+    with open(train_path, 'wb') as log_file:
+        log_file.write(TRAIN_HEADER)
+        for row in range(rows):
+            log_file.write(b'%d.0,%.6f,0.01,%.6g\r\n' % (100 * row, 0.4 * row + 0.05,
+                                                       2.5 / (row + 1)))
+    with open(os.path.join(str(directory), name + '.log.test'), 'wb') as log_file:
+        log_file.write(b'NumIters,Seconds,LearningRate,accuracy,loss\r\n')
+        for row in range(0, rows, test_every):
+            log_file.write(b'%d.0,%.6f,0.01,%.6g,%.6g\r\n' % (100 * row, 0.4 * row + 0.1,
+                                                            row / float(rows), 3.0 / (row + 1)))
+    return train_path
