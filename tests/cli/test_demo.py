@@ -14,14 +14,13 @@ import re
 import shutil
 import subprocess
 import sys
-import threading
 
 import pytest
 from PIL import Image
 
-from support import EXTENSION_SUFFIX, PACKAGE_DIR, ROOT, parse_error, real_log, to_text
+from support import (EXTENSION_SUFFIX, PACKAGE_DIR, ROOT, child_environment, communicate_in_time,
+                     parse_error, real_log, to_text)
 from support.plot_support import write_parsed_run
-from support.xserver import xvfb  # noqa: F401 (fixture)
 
 REAL_PAIRS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-commented',
               'cnn-renamed-accuracy']
@@ -64,13 +63,10 @@ def home(tmpdir, font_cache):
 
 def environment(clone, home, display=None, **settings):
     """The user's environment: no backend chosen, the clone on the path."""
-    env = dict(os.environ, PYTHONPATH=clone, MPLCONFIGDIR=str(home))
-    env.pop('MPLBACKEND', None)  # set by the test process for itself
-    env.pop('DISPLAY', None)
-    if display:
-        env['DISPLAY'] = display
-    env.update(settings)
-    return env
+    # MPLBACKEND is the test process's own choice: the user made none.
+    changes = {'MPLCONFIGDIR': str(home), 'MPLBACKEND': None, 'DISPLAY': display or None}
+    changes.update(settings)
+    return child_environment(changes, pythonpath=clone)
 
 
 def start(arguments, env, cwd):
@@ -79,12 +75,7 @@ def start(arguments, env, cwd):
 
 
 def finish(process, timeout=60.0):
-    watchdog = threading.Timer(timeout, process.kill)
-    watchdog.start()
-    try:
-        out, err = process.communicate()
-    finally:
-        watchdog.cancel()
+    out, err = communicate_in_time(process, timeout)
     return process.returncode, to_text(out), to_text(err)
 
 

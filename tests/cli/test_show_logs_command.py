@@ -13,7 +13,6 @@ from log import cli
 from log import curvedeck
 from support.plot_support import finish, run_command, start_command, write_parsed_run
 from support import real_log
-from support.xserver import xvfb  # noqa: F401 (fixture)
 
 SHOW_LOGS_READS = ('not the NumIters,Seconds,LearningRate,loss that show_logs reads by '
                    'position, so the training curves may be wrong; `python -m log plot` reads '

@@ -16,7 +16,6 @@ from PIL import Image, ImageChops, ImageStat
 from support.plot_support import finish, run_command, start_command
 from support import real_log
 from support.console_logs import training_console_log, write_bytes
-from support.xserver import xvfb  # noqa: F401 (fixture)
 
 HEADER = b'NumIters,Seconds,LearningRate,loss\r\n'
 POLL_SECONDS = 0.5

@@ -7,13 +7,12 @@ import resource
 import signal
 import subprocess
 import sys
-import threading
 
 import numpy
 import pandas
 
 from log import curves
-from support import PACKAGE_DIR
+from support import PACKAGE_DIR, child_environment, communicate_in_time
 
 TRAIN_HEADER = b'NumIters,Seconds,LearningRate,loss\r\n'
 
@@ -82,22 +81,15 @@ def run_command(arguments, cwd=None, env=None, timeout=120.0, preexec_fn=None):
 
 
 def start_command(arguments, cwd=None, env=None, preexec_fn=None):
-    full_env = dict(os.environ, PYTHONPATH=PACKAGE_DIR, MPLBACKEND='Agg')
-    full_env.update(env or {})
-    for name in [name for name, value in full_env.items() if value is None]:
-        del full_env[name]
+    """`python -m log ARGUMENTS` started; env as child_environment takes it
+    (a value of None removes a variable)."""
     return subprocess.Popen([sys.executable, '-m', 'log'] + list(arguments), cwd=cwd,
-                            env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=preexec_fn)
+                            env=child_environment(env, pythonpath=PACKAGE_DIR),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
 
 
 def finish(process, timeout=120.0):
-    watchdog = threading.Timer(timeout, process.kill)
-    watchdog.start()
-    try:
-        out, err = process.communicate()
-    finally:
-        watchdog.cancel()
+    out, err = communicate_in_time(process, timeout)
     return process.returncode, out.decode('utf-8'), err.decode('utf-8')
 
 
