@@ -23,43 +23,19 @@ import os
 import sys
 import timeit
 
-import setuptools  # noqa: F401 (provides distutils where the standard library has none)
-import distutils.ccompiler  # noqa: E402
-import distutils.sysconfig  # noqa: E402
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
+# The tests' support package builds and loads test-only extensions; the
+# stubs' extension is built the same way.
+sys.path.insert(0, os.path.join(ROOT, 'tests'))
+from support import helper_extension  # noqa: E402
+
 
 def _build_stubcalls():
-    """Compiles bench/stubcalls.c into build/bench-helpers, once."""
-    out_dir = os.path.join(ROOT, 'build', 'bench-helpers')
-    library = os.path.join(out_dir, 'stubcalls%d%d.so' % sys.version_info[:2])
-    source = os.path.join(HERE, 'stubcalls.c')
-    if not os.path.isfile(library) or os.path.getmtime(library) < os.path.getmtime(source):
-        if not os.path.isdir(out_dir):
-            os.makedirs(out_dir)
-        compiler = distutils.ccompiler.new_compiler()
-        distutils.sysconfig.customize_compiler(compiler)
-        objects = compiler.compile([source], output_dir=out_dir,
-                                   include_dirs=[distutils.sysconfig.get_python_inc()],
-                                   extra_preargs=['-O2'])
-        compiler.link_shared_object(objects, library)
-    return load_extension('stubcalls', library)
-
-
-def load_extension(name, library):
-    """Imports the extension module `name` from the file `library`."""
-    if sys.version_info[0] == 2:
-        import imp
-        return imp.load_dynamic(name, library)
-    import importlib.machinery
-    import importlib.util
-    loader = importlib.machinery.ExtensionFileLoader(name, library)
-    found = importlib.util.spec_from_file_location(name, library, loader=loader)
-    module = importlib.util.module_from_spec(found)
-    loader.exec_module(module)
-    return module
+    """bench/stubcalls.c built into build/bench-helpers, once per process."""
+    return helper_extension('stubcalls', os.path.join(HERE, 'stubcalls.c'),
+                            os.path.join(ROOT, 'build', 'bench-helpers'), flags=['-O2'])
 
 
 first = _build_stubcalls().first

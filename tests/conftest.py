@@ -19,6 +19,15 @@ if os.environ.get('CURVEDECK_BUILD_DIR'):
     sys.path.insert(0, os.path.abspath(os.environ['CURVEDECK_BUILD_DIR']))
 
 import support  # noqa: E402 (needs the path above)
+from support.xserver import XServer  # noqa: E402
+
+
+@pytest.fixture(scope='module')
+def xvfb():
+    """A private X server (support.xserver.XServer), one per test module."""
+    server = XServer()
+    yield server
+    server.stop()
 
 
 @pytest.fixture

@@ -5,8 +5,10 @@ ends with a table of the runs:
 
 Each version's suite runs under .envs/X.Y/bin/python with the options in
 $PYTEST_FLAGS (the whole of tests/ unless they name files or tests); the counts come from its JUnit XML report in
-build/test-results/. Exit status 1 when any run failed, or ended without a
-report."""
+build/test-results/. Where the real logs are not beside the checkout (a
+clone of the repository alone), a line after the table says how many tests
+each run skipped for want of them. Exit status 1 when any run failed, or
+ended without a report."""
 from __future__ import absolute_import, division, print_function
 
 import os
@@ -18,6 +20,9 @@ import xml.etree.ElementTree as ElementTree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RESULTS = os.path.join(ROOT, 'build', 'test-results')
+# The reason every test that needs the real logs gives when they are missing
+# (support.REAL_LOGS_MISSING begins with it).
+REAL_LOGS_REASON = 'real logs:'
 
 VERSIONS_CODE = '''
 import platform, matplotlib, pandas
@@ -42,9 +47,9 @@ def package_versions(python):
 
 
 def counts(report):
-    """(passed, failed, skipped) from a JUnit XML report; errors count as
-    failures. pytest 4 writes one <testsuite> as the root, later versions
-    wrap it in <testsuites>."""
+    """(passed, failed, skipped, skipped for want of the real logs) from a
+    JUnit XML report; errors count as failures. pytest 4 writes one
+    <testsuite> as the root, later versions wrap it in <testsuites>."""
     root = ElementTree.parse(report).getroot()
     suites = [root] if root.tag == 'testsuite' else root.findall('testsuite')
     total = failed = skipped = 0
@@ -52,11 +57,15 @@ def counts(report):
         total += int(suite.get('tests'))
         failed += int(suite.get('failures')) + int(suite.get('errors'))
         skipped += int(suite.get('skipped', 0))
-    return total - failed - skipped, failed, skipped
+    without_real_logs = sum(1 for suite in suites for case in suite.iter('testcase')
+                            for skip in case.findall('skipped')
+                            if skip.get('message', '').startswith(REAL_LOGS_REASON))
+    return total - failed - skipped, failed, skipped, without_real_logs
 
 
 def run_suite(version, flags):
-    """Runs the suite on one environment; returns its table row."""
+    """Runs the suite on one environment; returns (ok, its table row, the
+    number of tests skipped for want of the real logs)."""
     python = env_python(version)
     report = os.path.join(RESULTS, version + '.xml')
     if os.path.exists(report):
@@ -71,12 +80,12 @@ def run_suite(version, flags):
     seconds = time.time() - started
     python_version, pandas_version, matplotlib_version = package_versions(python)
     if os.path.exists(report):
-        passed, failed, skipped = counts(report)
+        passed, failed, skipped, without_real_logs = counts(report)
     else:
-        passed, failed, skipped = 0, 'no report', 0
+        passed, failed, skipped, without_real_logs = 0, 'no report', 0, 0
     ok = status == 0 and failed == 0
     return (ok, ['CPython ' + python_version, pandas_version, matplotlib_version,
-                 str(passed), str(failed), str(skipped), '%.1f' % seconds])
+                 str(passed), str(failed), str(skipped), '%.1f' % seconds], without_real_logs)
 
 
 def print_table(rows):
@@ -91,6 +100,19 @@ def print_table(rows):
         print('  '.join(cells).rstrip())
 
 
+def print_real_logs_line(versions, results):
+    """One line after the table when runs skipped tests for want of the real
+    logs: the count once if every run skipped as many, else per run."""
+    skips = [without_real_logs for _, _, without_real_logs in results]
+    if not any(skips):
+        return
+    if len(set(skips)) == 1:
+        print('real logs: not found beside the checkout, %d tests skipped' % skips[0])
+    else:
+        print('real logs: not found beside the checkout, tests skipped: %s' % ', '.join(
+            'Python %s %d' % (version, count) for version, count in zip(versions, skips)))
+
+
 def main(argv):
     if not argv or any(argument.startswith('-') for argument in argv):
         print('usage: tools/run_suites.py X.Y [X.Y ...]', file=sys.stderr)
@@ -100,8 +122,9 @@ def main(argv):
         os.makedirs(RESULTS)
     results = [run_suite(version, flags) for version in argv]
     print()
-    print_table([row for _, row in results])
-    failed = [version for version, (ok, _) in zip(argv, results) if not ok]
+    print_table([row for _, row, _ in results])
+    print_real_logs_line(argv, results)
+    failed = [version for version, (ok, _, _) in zip(argv, results) if not ok]
     if failed:
         print('failed on Python %s' % ', '.join(failed), file=sys.stderr)
         return 1

@@ -14,14 +14,14 @@ import re
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
 import pytest
 from PIL import Image
 
-from support import EXTENSION_SUFFIX, PACKAGE_DIR, ROOT, parse_error, real_log, to_text
-from support.xserver import xvfb  # noqa: F401 (fixture)
+from support import (EXTENSION_SUFFIX, PACKAGE_DIR, ROOT, child_environment, communicate_in_time,
+                     parse_error, real_log, to_text)
+from support.plot_support import write_parsed_run
 
 REAL_PAIRS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-commented',
               'cnn-renamed-accuracy']
@@ -64,13 +64,10 @@ def home(tmpdir, font_cache):
 
 def environment(clone, home, display=None, **settings):
     """The user's environment: no backend chosen, the clone on the path."""
-    env = dict(os.environ, PYTHONPATH=clone, MPLCONFIGDIR=str(home))
-    env.pop('MPLBACKEND', None)  # set by the test process for itself
-    env.pop('DISPLAY', None)
-    if display:
-        env['DISPLAY'] = display
-    env.update(settings)
-    return env
+    # MPLBACKEND is the test process's own choice: the user made none.
+    changes = {'MPLCONFIGDIR': str(home), 'MPLBACKEND': None, 'DISPLAY': display or None}
+    changes.update(settings)
+    return child_environment(changes, pythonpath=clone)
 
 
 def start(arguments, env, cwd):
@@ -79,12 +76,7 @@ def start(arguments, env, cwd):
 
 
 def finish(process, timeout=60.0):
-    watchdog = threading.Timer(timeout, process.kill)
-    watchdog.start()
-    try:
-        out, err = process.communicate()
-    finally:
-        watchdog.cancel()
+    out, err = communicate_in_time(process, timeout)
     return process.returncode, to_text(out), to_text(err)
 
 
@@ -217,8 +209,7 @@ def test_demo_with_a_display_shows_both_figures(clone, home, xvfb, tmpdir):
 def test_backend_choice(clone, home, settings, rc_text, outcome):
     if rc_text is not None:
         home.join('matplotlibrc').write(rc_text)
-    train_log = str(home.join('net.train'))
-    os.symlink(real_log('mnist-lenet.log.train'), train_log)
+    train_log = write_parsed_run(home, 'net')
     code = ('from log.drawing import backend; print(backend.choose_backend()); '
             'import log.curvedeck, sys; log.curvedeck.show_logs(*sys.argv[1:3])')
     status, out, err = run(['-c', code, train_log, ''], environment(clone, home, **settings),
@@ -287,10 +278,13 @@ def missing_file_message(path):
 
 @pytest.mark.parametrize('arguments, message', [
     (['missing.train'], missing_file_message('missing.train')),
-    (['cnn-concat-commented.log.train', real_log('cnn-concat-commented.log.test'),
+    (['cnn-concat-commented.log.train', 'REAL/cnn-concat-commented.log.test',
       '--scale', '1'], 'ValueError: ' + parse_error('#21000.0', 21)),
 ], ids=['missing', 'commented-row'])
 def test_command_line_failure_is_one_line(clone, home, runs, arguments, message):
+    # REAL/ names a real log, found once the test runs.
+    arguments = [real_log(argument[len('REAL/'):]) if argument.startswith('REAL/') else argument
+                 for argument in arguments]
     before = sorted(runs.listdir())
     status, out, err = run(['-m', 'log'] + arguments, environment(clone, home), str(runs))
     assert (status, out) == (1, '')

@@ -11,7 +11,7 @@ import pytest
 
 import log
 from log import cli
-from support import PACKAGE_DIR
+from support import child_environment
 from support.console_logs import console_log, net_test_block, solving, train_block, write_bytes
 from support.plot_support import run_command
 
@@ -100,8 +100,7 @@ def outputs(tmpdir):
 
 
 def start(argv, stdout, cwd):
-    env = dict(os.environ, PYTHONPATH=PACKAGE_DIR, MPLBACKEND='Agg')
-    return subprocess.Popen([sys.executable, '-m', 'log'] + argv, cwd=cwd, env=env,
+    return subprocess.Popen([sys.executable, '-m', 'log'] + argv, cwd=cwd, env=child_environment(),
                             stdout=stdout, stderr=subprocess.PIPE)
 
 

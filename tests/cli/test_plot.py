@@ -1,6 +1,8 @@
 """python -m log plot and summary, run as a user runs them: on the real
 logs, on directories, with each option, and on the errors a user meets:
-missing and unreadable runs, options out of range, a write that fails."""
+missing and unreadable runs, options out of range, a write that fails.
+Where a test needs only some good run, it is one of the tests' own
+(written by write_parsed_run), so that it runs on any clone."""
 from __future__ import division
 
 import collections
@@ -17,7 +19,7 @@ from PIL import Image
 from support.leak_check import under_address_sanitizer
 from log import cli, runs
 from log.curves import summary
-from support.plot_support import limit_file_size, run_command, write_spiky_train_log
+from support.plot_support import limit_file_size, run_command, write_parsed_run, write_spiky_train_log
 from support import real_log
 
 REAL_PAIRS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-commented',
@@ -50,7 +52,7 @@ def files_in(directory):
 
 
 @pytest.fixture
-def logs(tmpdir):
+def real_pairs(tmpdir):
     """A directory with links to the real training logs and their test logs
     (read where they are; images land here)."""
     for pair in REAL_PAIRS:
@@ -59,17 +61,32 @@ def logs(tmpdir):
     return tmpdir
 
 
-def test_the_real_pairs_in_one_figure_and_summary(logs):
+@pytest.fixture(scope='module')
+def good_run(tmpdir_factory):
+    """The training log of a run of the tests' own that reads and draws
+    well, with its test log beside it, in a directory of its own."""
+    return write_parsed_run(tmpdir_factory.mktemp('good-run'), 'good')
+
+
+def with_good_run(arguments, good_run):
+    """The arguments with GOOD_RUN (and GOOD_TEST) replaced by the paths of
+    the good run, which exists only once the test runs."""
+    test_log = good_run[:-len('.train')] + '.test'
+    return [argument.replace('GOOD_RUN', good_run).replace('GOOD_TEST', test_log)
+            for argument in arguments]
+
+
+def test_the_real_pairs_in_one_figure_and_summary(real_pairs):
     arguments = ['plot'] + [pair + '.log.train' for pair in REAL_PAIRS]
-    status, out, err = run_command(arguments + ['--summary', 'runs.json'], cwd=str(logs))
+    status, out, err = run_command(arguments + ['--summary', 'runs.json'], cwd=str(real_pairs))
     assert (status, err) == (0, '')
     lines = out.splitlines()
     # The image path (the first run's log with .png appended), then the table.
     assert lines[0] == 'mnist-lenet.log.train.png'
     assert lines[1].split()[:2] == ['run', 'iterations'] and len(lines) == 2 + len(REAL_PAIRS)
     assert [line.split()[0] for line in lines[2:]] == REAL_PAIRS
-    assert Image.open(str(logs.join(lines[0]))).format == 'PNG'
-    summaries = read_summary(str(logs.join('runs.json')))
+    assert Image.open(str(real_pairs.join(lines[0]))).format == 'PNG'
+    summaries = read_summary(str(real_pairs.join('runs.json')))
     for pair, row in zip(REAL_PAIRS, summaries):
         assert row['run'] == pair
         assert [row[key] for key in SUMMARY_VALUES] == pytest.approx(REAL_SUMMARIES[pair])
@@ -98,11 +115,11 @@ def test_a_directory_is_every_run_in_it(tmpdir):
         assert image.read(5) == b'<?xml'
 
 
-def test_runs_that_share_a_name_are_told_apart(tmpdir):
+def test_runs_that_share_a_name_are_told_apart(tmpdir, good_run):
     for directory in ('first', 'second'):
         tmpdir.mkdir(directory)
         for suffix in ('.train', '.test'):
-            os.symlink(real_log('mnist-lenet.log' + suffix),
+            os.symlink(good_run[:-len('.train')] + suffix,
                        str(tmpdir.join(directory, 'run' + suffix)))
     status, out, err = run_command(['summary', 'first/run.train', 'second/run.train',
                                     'first/run.train'], cwd=str(tmpdir))
@@ -112,9 +129,9 @@ def test_runs_that_share_a_name_are_told_apart(tmpdir):
 
 
 @pytest.mark.parametrize('extension', sorted(IMAGE_MAGIC))
-def test_the_image_format_follows_the_extension(tmpdir, extension):
+def test_the_image_format_follows_the_extension(tmpdir, good_run, extension):
     image = str(tmpdir.join('curves' + extension))
-    status, out, err = run_command(['plot', real_log('mnist-lenet.log.train'), '--out', image,
+    status, out, err = run_command(['plot', good_run, '--out', image,
                                     '--smooth', '0.9', '--logy'])
     assert (status, out.splitlines()[0], err) == (0, image, '')
     with open(image, 'rb') as image_file:
@@ -142,12 +159,12 @@ def test_summary_files_and_values_a_run_lacks(tmpdir):
     assert list(rows[0]) == list(summary.COLUMNS)
 
 
-def test_summary_draws_nothing():
+def test_summary_draws_nothing(good_run):
     code = ('import sys; from log import cli; '
             'status = cli.main(["summary", sys.argv[1]]); '
             'print([name for name in ("matplotlib.figure", "matplotlib.pyplot") '
             'if name in sys.modules]); sys.exit(status)')
-    process = subprocess.Popen([sys.executable, '-c', code, real_log('mnist-lenet.log.train')],
+    process = subprocess.Popen([sys.executable, '-c', code, good_run],
                                env=dict(os.environ, PYTHONPATH=os.getcwd()),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = process.communicate()
@@ -171,9 +188,9 @@ def write(path, data):
     (lambda tmpdir: str(tmpdir.mkdir('no-runs')), 'no run logs'),
 ], ids=['missing', 'empty', 'no-rows', 'binary', 'neither-kind', 'directory-without-runs'])
 @pytest.mark.parametrize('command', ['plot', 'summary'])
-def test_a_run_that_cannot_be_read_is_one_line_and_no_image(tmpdir, make_run, message, command):
+def test_a_run_that_cannot_be_read_is_one_line_and_no_image(tmpdir, good_run, make_run, message,
+                                                            command):
     bad_run = make_run(tmpdir)
-    good_run = real_log('mnist-lenet.log.train')
     before = files_in(tmpdir)
     arguments = [command, good_run, bad_run] + (['--out', 'x.png'] if command == 'plot' else [])
     status, out, err = run_command(arguments, cwd=str(tmpdir))
@@ -184,12 +201,11 @@ def test_a_run_that_cannot_be_read_is_one_line_and_no_image(tmpdir, make_run, me
 
 
 @pytest.mark.parametrize('command', ['plot', 'summary'])
-def test_of_several_bad_runs_the_first_on_the_command_line_is_named(tmpdir, command):
+def test_of_several_bad_runs_the_first_on_the_command_line_is_named(tmpdir, good_run, command):
     # A missing log fails while its bytes are read, a header without rows
     # only when its table is made, after every log was read.
     missing = str(tmpdir.join('missing.log'))
     no_rows = write(tmpdir.join('header.train'), b'NumIters,Seconds,LearningRate,loss\r\n')
-    good_run = real_log('mnist-lenet.log.train')
     for bad_runs, named in [((no_rows, missing), no_rows), ((missing, no_rows), missing)]:
         arguments = [command, good_run] + list(bad_runs)
         status, out, err = run_command(arguments, cwd=str(tmpdir))
@@ -203,8 +219,8 @@ def test_of_several_bad_runs_the_first_on_the_command_line_is_named(tmpdir, comm
     ['--max-points', '3'], ['--x', 'epochs'], ['--out', 'x.gif'], ['--summary', 'x.txt'],
     ['--watch', '0'],
 ])
-def test_options_out_of_range_are_usage_errors(tmpdir, option):
-    status, out, err = run_command(['plot', real_log('mnist-lenet.log.train')] + option,
+def test_options_out_of_range_are_usage_errors(tmpdir, good_run, option):
+    status, out, err = run_command(['plot', good_run] + option,
                                    cwd=str(tmpdir))
     assert (status, out) == (2, '')
     assert err.startswith('usage: python -m log plot') and ('argument %s' % option[0]) in err
@@ -257,16 +273,16 @@ def failing_directory(request, tmpdir):
 
 
 @pytest.mark.parametrize('arguments', [
-    ['plot', real_log('mnist-allcnn-sgd.log.train'), '--out', 'curves.png'],
-    ['plot', real_log('mnist-allcnn-sgd.log.train'), '--out', 'curves.jpg', '--summary',
-     'runs.csv'],
-    ['summary', real_log('mnist-allcnn-sgd.log.train'), '--summary', 'runs.json'],
+    ['plot', 'GOOD_RUN', '--out', 'curves.png'],
+    ['plot', 'GOOD_RUN', '--out', 'curves.jpg', '--summary', 'runs.csv'],
+    ['summary', 'GOOD_RUN', '--summary', 'runs.json'],
     # The old command, whose image goes beside the training log.
-    ['run.train', real_log('mnist-allcnn-sgd.log.test'), '--scale', '1'],
+    ['run.train', 'GOOD_TEST', '--scale', '1'],
 ], ids=['png', 'jpg-and-summary', 'summary', 'show_logs'])
-def test_a_failed_write_is_an_error_and_leaves_nothing(failing_directory, arguments):
+def test_a_failed_write_is_an_error_and_leaves_nothing(failing_directory, good_run, arguments):
     directory = failing_directory.path
-    with open(real_log('mnist-allcnn-sgd.log.train'), 'rb') as log_file:
+    arguments = with_good_run(arguments, good_run)
+    with open(good_run, 'rb') as log_file:
         write(os.path.join(directory, 'run.train'), log_file.read()[:3000].rsplit(b'\n', 1)[0]
               + b'\n')
     failing_directory.fill()
@@ -312,15 +328,16 @@ def test_drawing_ten_million_points_costs_what_reading_them_does(tmpdir, capsys)
 
 
 @pytest.mark.parametrize('arguments', [
-    ['plot', real_log('mnist-lenet.log.train'), '--out', 'x.png'],
-    ['plot', real_log('mnist-lenet.log.train'), '--out', 'x.png', '--no-show'],
-    ['summary', real_log('mnist-lenet.log.train')],
+    ['plot', 'GOOD_RUN', '--out', 'x.png'],
+    ['plot', 'GOOD_RUN', '--out', 'x.png', '--no-show'],
+    ['summary', 'GOOD_RUN'],
     ['linked.train', '--no-show'],
     ['linked.train'],
 ], ids=['plot', 'plot-no-show', 'summary', 'old-no-show', 'old'])
-def test_without_a_display_or_a_chosen_backend(tmpdir, arguments):
+def test_without_a_display_or_a_chosen_backend(tmpdir, good_run, arguments):
     # As on a headless server: no DISPLAY, no MPLBACKEND, no matplotlibrc.
-    os.symlink(real_log('mnist-lenet.log.train'), str(tmpdir.join('linked.train')))
+    arguments = with_good_run(arguments, good_run)
+    os.symlink(good_run, str(tmpdir.join('linked.train')))
     env = {'DISPLAY': None, 'MPLBACKEND': None, 'MPLCONFIGDIR': str(tmpdir.mkdir('mplconfig'))}
     status, out, err = run_command(arguments, cwd=str(tmpdir), env=env)
     assert (status, err) == (0, '')

@@ -11,9 +11,8 @@ import pytest
 
 from log import cli
 from log import curvedeck
-from support.plot_support import finish, run_command, start_command
+from support.plot_support import finish, run_command, start_command, write_parsed_run
 from support import real_log
-from support.xserver import xvfb  # noqa: F401 (fixture)
 
 SHOW_LOGS_READS = ('not the NumIters,Seconds,LearningRate,loss that show_logs reads by '
                    'position, so the training curves may be wrong; `python -m log plot` reads '
@@ -57,17 +56,25 @@ def test_each_warning_is_one_line_and_the_image_is_still_drawn(pair_directory, p
     assert os.path.exists(str(pair_directory.join(train + '.jpg')))
 
 
-def test_a_test_log_that_does_not_exist_is_told(pair_directory):
-    status, out, err = run_command(['mnist-lenet.log.train', 'no-such.test', '--no-show'],
-                                   cwd=str(pair_directory))
-    assert (status, out) == (0, 'mnist-lenet.log.train.jpg\n')
+@pytest.fixture
+def own_run(tmpdir):
+    """A directory with a run of the tests' own, own.log.train and
+    own.log.test, whose layouts draw without a warning."""
+    write_parsed_run(tmpdir, 'own')
+    return tmpdir
+
+
+def test_a_test_log_that_does_not_exist_is_told(own_run):
+    status, out, err = run_command(['own.log.train', 'no-such.test', '--no-show'],
+                                   cwd=str(own_run))
+    assert (status, out) == (0, 'own.log.train.jpg\n')
     assert err == ('warning: no-such.test: the test log does not exist; only the training '
                    'loss is drawn\n')
 
 
 @pytest.mark.parametrize('scale', ['0', '-3'])
-def test_a_scale_below_one_is_a_usage_error(scale):
-    status, out, err = run_command([real_log('mnist-lenet.log.train'), '--scale', scale])
+def test_a_scale_below_one_is_a_usage_error(own_run, scale):
+    status, out, err = run_command(['own.log.train', '--scale', scale], cwd=str(own_run))
     assert (status, out) == (2, '')
     assert err.splitlines()[-1] == ('python -m log: error: argument --scale: must be at least '
                                     '1: %s' % scale)

@@ -15,7 +15,7 @@ from PIL import Image, ImageChops, ImageStat
 
 from support.plot_support import finish, run_command, start_command
 from support import real_log
-from support.xserver import xvfb  # noqa: F401 (fixture)
+from support.console_logs import training_console_log, write_bytes
 
 HEADER = b'NumIters,Seconds,LearningRate,loss\r\n'
 POLL_SECONDS = 0.5
@@ -196,31 +196,41 @@ def test_ctrl_c_with_the_window_open_ends_with_130(xvfb, growing_log, tmpdir):
     assert Image.open(image).format == 'JPEG'
 
 
-def test_watch_follows_a_console_log_written_in_pieces(tmpdir):
-    # A real console log, written again bit by bit, pieces cut mid-line:
-    # once it is whole, the watched summary is that of the whole log.
+def real_console_log():
     with open(real_log('raw/resumed-tiny.log'), 'rb') as source:
-        text = source.read()
+        return source.read()
+
+
+@pytest.mark.parametrize('console_text, cut_at, iterations_before, iterations_whole', [
+    (real_console_log, b'Iteration 9300', 9200, 10000),
+    (training_console_log, b'Iteration 15000', 14900, 29900),
+], ids=['real', 'made-up'])
+def test_watch_follows_a_console_log_written_in_pieces(tmpdir, console_text, cut_at,
+                                                       iterations_before, iterations_whole):
+    # A console log, written again bit by bit, pieces cut mid-line: once it
+    # is whole, the watched summary is that of the whole log.
+    text = console_text()
+    whole_log = write_bytes(tmpdir.join('whole.log'), text)
     log, summary = str(tmpdir.join('live.log')), str(tmpdir.join('live.json'))
-    first_part = text.index(b'Iteration 9300')
+    first_part = text.index(cut_at)
     with open(log, 'wb') as log_file:
         log_file.write(text[:first_part])
     process = start_command(['plot', log, '--watch', str(POLL_SECONDS), '--no-show',
                              '--summary', summary, '--out', str(tmpdir.join('live.png'))])
     try:
         row, seconds = wait_for(lambda: summary_of(summary), 30)
-        assert row['iterations'] == 9200
+        assert row['iterations'] == iterations_before
         rest = text[first_part:]
         for start in range(0, len(rest), len(rest) // 3 + 1):
             append(log, rest[start:start + len(rest) // 3 + 1])
             time.sleep(POLL_SECONDS / 2)
-        whole, seconds = wait_for(lambda: (lambda row: row and row['iterations'] == 10000 and row)(
+        whole, seconds = wait_for(lambda: (lambda row: row and row['iterations'] == iterations_whole and row)(
             summary_of(summary)), 10)
         status, out, err = stop(process)
     finally:
         kill_if_running(process)
     assert (status, err) == (0, '')
-    status, out, err = run_command(['summary', real_log('raw/resumed-tiny.log'), '--summary',
+    status, out, err = run_command(['summary', whole_log, '--summary',
                                     str(tmpdir.join('whole.json'))])
     assert status == 0
     expected = summary_of(str(tmpdir.join('whole.json')))

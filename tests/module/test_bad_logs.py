@@ -157,22 +157,23 @@ def images(directory):
 
 
 @pytest.fixture
-def logs(tmpdir):
+def clean_logs(tmpdir):
+    """A clean training log and test log, by kind ('train', 'test')."""
     return {'train': support.write_log(tmpdir, 'clean.train', clean_log('train')),
             'test': support.write_log(tmpdir, 'clean.test', clean_log('test'))}
 
 
-def show_logs_with(kind, bad_log, logs):
+def show_logs_with(kind, bad_log, clean_logs):
     """show_logs with the bad log as the training or as the test log."""
     if kind == 'train':
-        return lambda: curvedeck.show_logs(bad_log, logs['test'], SCALE)
-    return lambda: curvedeck.show_logs(logs['train'], bad_log, SCALE)
+        return lambda: curvedeck.show_logs(bad_log, clean_logs['test'], SCALE)
+    return lambda: curvedeck.show_logs(clean_logs['train'], bad_log, SCALE)
 
 
-def check_bad_log(kind, path, outcome, logs, directory):
+def check_bad_log(kind, path, outcome, clean_logs, directory):
     reader = READERS[kind]
     bare_result, bare_error = bare_read(kind, path)
-    show = show_logs_with(kind, path, logs)
+    show = show_logs_with(kind, path, clean_logs)
     try:
         if callable(outcome):
             result = reader(path, SCALE)
@@ -204,15 +205,15 @@ def check_bad_log(kind, path, outcome, logs, directory):
 @pytest.mark.parametrize('kind', ['train', 'test'])
 @pytest.mark.parametrize('make_log, outcome', [case[1:] for case in BAD_LOGS],
                          ids=[case[0] for case in BAD_LOGS])
-def test_bad_log_gives_data_or_pandas_error(tmpdir, logs, kind, make_log, outcome):
+def test_bad_log_gives_data_or_pandas_error(tmpdir, clean_logs, kind, make_log, outcome):
     path = support.write_log(tmpdir, 'bad.' + kind, make_log(kind))
-    check_bad_log(kind, path, outcome, logs, tmpdir)
+    check_bad_log(kind, path, outcome, clean_logs, tmpdir)
 
 
 @pytest.mark.parametrize('kind', ['train', 'test'])
-def test_directory_as_log_fails_in_read_csv(tmpdir, logs, kind):
+def test_directory_as_log_fails_in_read_csv(tmpdir, clean_logs, kind):
     directory = tmpdir.mkdir('a-directory.' + kind)
-    check_bad_log(kind, str(directory), (support.read_csv_error(str(directory)), 6, 12), logs,
+    check_bad_log(kind, str(directory), (support.read_csv_error(str(directory)), 6, 12), clean_logs,
                   tmpdir)
 
 
@@ -223,9 +224,9 @@ FIFTY_MB = 50 * 1024 * 1024
     (lambda: '7' * FIFTY_MB, no_rows),
     (lambda: HEADERS['train'] + '\n100,0.5,0.01,' + 'x' * FIFTY_MB + '\n', (ValueError, 8, 15)),
 ], ids=['one line of digits', 'header and one long word'])
-def test_fifty_megabyte_line(tmpdir, logs, make_line, outcome):
+def test_fifty_megabyte_line(tmpdir, clean_logs, make_line, outcome):
     path = support.write_log(tmpdir, 'huge.train', make_line())
     try:
-        check_bad_log('train', path, outcome, logs, tmpdir)
+        check_bad_log('train', path, outcome, clean_logs, tmpdir)
     finally:
         os.remove(path)

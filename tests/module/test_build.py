@@ -13,7 +13,8 @@ import textwrap
 
 import pytest
 
-from support import PACKAGE_DIR, ROOT, real_log
+from support import PACKAGE_DIR, ROOT
+from support.plot_support import write_parsed_run
 
 VERSION = '%d.%d' % sys.version_info[:2]
 # The one symbol a build exports: the interpreter's entry point into it.
@@ -125,7 +126,7 @@ def test_installed_module_imports_and_reads_outside_the_source_tree(installed, t
         import log.curvedeck as module
         iters, loss = module.get_train_data(%r, 10)
         print(json.dumps([os.path.realpath(module.__file__), [float(i) for i in iters]]))
-        ''' % real_log('mnist-lenet.log.train'))
+        ''' % write_parsed_run(tmpdir, 'own', rows=50))
     output = run([os.path.join(bin_dir, 'python'), '-c', code], cwd=str(tmpdir), env=env)
     module_file, iters = json.loads(output.splitlines()[-1])
     assert module_file == os.path.realpath(os.path.join(site_packages, 'log', EXTENSION_FILE))
@@ -136,11 +137,10 @@ def test_installed_module_imports_and_reads_outside_the_source_tree(installed, t
                          ids=['python -m log', 'console script'])
 def test_installed_command_line_draws_from_another_directory(installed, tmpdir, command):
     bin_dir, _, env = installed
-    for name in ('mnist-lenet.log.train', 'mnist-lenet.log.test'):
-        shutil.copy(real_log(name), str(tmpdir))
+    write_parsed_run(tmpdir, 'own')
     program = [os.path.join(bin_dir, command[0])] + command[1:]
-    output = run(program + ['mnist-lenet.log.train', 'mnist-lenet.log.test', '--no-show'],
+    output = run(program + ['own.log.train', 'own.log.test', '--no-show'],
                  cwd=str(tmpdir), env=env)
-    assert output.splitlines()[-1] == 'mnist-lenet.log.train.jpg'
-    with open(str(tmpdir.join('mnist-lenet.log.train.jpg')), 'rb') as image:
+    assert output.splitlines()[-1] == 'own.log.train.jpg'
+    with open(str(tmpdir.join('own.log.train.jpg')), 'rb') as image:
         assert image.read(3) == b'\xff\xd8\xff'

@@ -57,42 +57,37 @@ def assert_numeric_arrays(arrays):
         assert array.dtype.kind in 'iuf'
 
 
-@pytest.mark.parametrize('scale, rows', [
-    (1, range(1, 26)),
-    (None, range(1, 26)),
-    (10, [1, 11, 21]),
-    (12, [1, 13, 25]),
-    (24, [1, 25]),
-    (25, [1]),
-    (1000, [1]),
-    (-2, [1]),
-    (-30, [1]),
-])
-def test_get_train_data_samples_every_scale_th_row_from_row_1(small_train_log, scale, rows):
-    result = curvedeck.get_train_data(small_train_log, scale)
-    assert type(result) is tuple and len(result) == 2
+# The readers, the log fixture each reads and the values of its sample rows.
+TRAIN = ('get_train_data', 'small_train_log', sample_train_values)
+TEST = ('get_test_data', 'small_test_log', sample_test_values)
+
+
+@pytest.mark.parametrize('reader, scale, rows', [
+    (TRAIN, 1, range(1, 26)),
+    (TRAIN, None, range(1, 26)),
+    (TRAIN, 10, [1, 11, 21]),
+    (TRAIN, 12, [1, 13, 25]),
+    (TRAIN, 24, [1, 25]),
+    (TRAIN, 25, [1]),
+    (TRAIN, 1000, [1]),
+    (TRAIN, -2, [1]),
+    (TRAIN, -30, [1]),
+    (TEST, 1, range(1, 8)),
+    (TEST, None, range(1, 8)),
+    (TEST, 3, [1, 4, 7]),
+    (TEST, 7, [1]),
+    (TEST, -3, [1]),
+], ids=lambda value: value[0] if isinstance(value, tuple) else None)
+def test_every_scale_th_row_from_row_1(request, reader, scale, rows):
+    function, log_fixture, sample_values = reader
+    result = getattr(curvedeck, function)(request.getfixturevalue(log_fixture), scale)
+    expected = sample_values(rows)
+    assert type(result) is tuple and len(result) == len(expected)
     assert_numeric_arrays(result)
-    iters, loss = sample_train_values(rows)
-    assert_array_equal(result[0], iters)
+    assert_array_equal(result[0], expected[0])
     assert result[0].dtype.kind == 'i'
-    assert_allclose(result[1], loss)
-
-
-@pytest.mark.parametrize('scale, rows', [
-    (1, range(1, 8)),
-    (None, range(1, 8)),
-    (3, [1, 4, 7]),
-    (7, [1]),
-    (-3, [1]),
-])
-def test_get_test_data_samples_every_scale_th_row_from_row_1(small_test_log, scale, rows):
-    result = curvedeck.get_test_data(small_test_log, scale)
-    assert type(result) is tuple and len(result) == 3
-    assert_numeric_arrays(result)
-    iters, accuracy, loss = sample_test_values(rows)
-    assert_array_equal(result[0], iters)
-    assert_allclose(result[1], accuracy)
-    assert_allclose(result[2], loss)
+    for array, values in zip(result[1:], expected[1:]):
+        assert_allclose(array, values)
 
 
 def test_header_only_logs_give_empty_arrays(tmpdir):
@@ -332,51 +327,88 @@ def expected_test(name, scale):
     return tuple([float(row[field]) for row in rows] for field in (0, 3, 4))
 
 
-@pytest.mark.parametrize('name, scale, fields', [
-    ('mnist-lenet.log.train', 10, 4),
-    ('mnist-allcnn-sgd.log.train', 10, 5),
-    ('cnn-resume-tiny.log.train', 1, 5),
-    ('cnn-concat-commented.log.train', 7, 5),
-    ('cnn-renamed-accuracy.log.train', 3, 5),
+@pytest.mark.parametrize('function, name, scale, fields', [
+    ('get_train_data', 'mnist-lenet.log.train', 10, 4),
+    ('get_train_data', 'mnist-allcnn-sgd.log.train', 10, 5),
+    ('get_train_data', 'cnn-resume-tiny.log.train', 1, 5),
+    ('get_train_data', 'cnn-concat-commented.log.train', 7, 5),
+    ('get_train_data', 'cnn-renamed-accuracy.log.train', 3, 5),
+    ('get_test_data', 'mnist-lenet.log.test', 1, 5),
+    ('get_test_data', 'mnist-allcnn-sgd.log.test', 10, 5),
+    ('get_test_data', 'cnn-resume-tiny.log.test', 1, 5),
+    ('get_test_data', 'cnn-concat-commented.log.test', 10, 5),
+    ('get_test_data', 'cnn-renamed-accuracy.log.test', 2, 5),
 ])
-def test_real_training_logs(name, scale, fields):
+def test_real_logs(function, name, scale, fields):
     assert len(log_lines(name)[0]) == fields
-    result = curvedeck.get_train_data(real_log(name), scale)
+    result = getattr(curvedeck, function)(real_log(name), scale)
     assert_numeric_arrays(result)
-    for array, expected in zip(result, expected_train(name, scale)):
-        assert_allclose(array, expected, rtol=1e-15)
+    expected = (expected_train if function == 'get_train_data' else expected_test)(name, scale)
+    assert len(result) == len(expected)
+    for array, values in zip(result, expected):
+        assert_allclose(array, values, rtol=1e-15)
 
 
-@pytest.mark.parametrize('name, scale', [
-    ('mnist-lenet.log.test', 1),
-    ('mnist-allcnn-sgd.log.test', 10),
-    ('cnn-resume-tiny.log.test', 1),
-    ('cnn-concat-commented.log.test', 10),
-    ('cnn-renamed-accuracy.log.test', 2),
-])
-def test_real_test_logs(name, scale):
-    result = curvedeck.get_test_data(real_log(name), scale)
+def exactly(values):
+    return assert_array_equal, values
+
+
+def to_the_last_bit(values):
+    # pandas 0.24's fast float parser may round the last bit otherwise.
+    return lambda array, expected: assert_allclose(array, expected, rtol=1e-15), values
+
+
+NAN = float('nan')
+
+
+@pytest.mark.parametrize('function, name, scale, expected', [
+    # A five-field training log gives Seconds (as iters) and loss.
+    ('get_train_data', 'cnn-resume-tiny.log.train', 1, [
+        to_the_last_bit([5.509917, 37.606309, 69.69551, 101.786332, 133.873016, 165.963477,
+                         198.054914, 229.842902, 261.547024, 293.252024]),
+        to_the_last_bit([0.019788, 0.015447, 0.0136299, 0.00795311, 0.0059394, 0.0161907,
+                         0.00671685, 0.0171237, 0.0131678, 0.0253151])]),
+    ('get_train_data', 'mnist-lenet.log.train', 10, [
+        exactly([0.0, 1000.0, 2000.0, 3000.0, 4000.0]),
+        to_the_last_bit([2.77249, 0.047798, 0.0190698, 0.0476424, 0.0695636])]),
+    ('get_test_data', 'mnist-lenet.log.test', 2, [
+        exactly([0.0, 2000.0, 4000.0]),
+        to_the_last_bit([0.1264, 0.988201, 0.988601]),
+        to_the_last_bit([2.7852, 0.0381798, 0.0367294])]),
+    # A training log given to get_test_data: four fields for five names,
+    # accuracy gets the loss column, loss is empty (NaN, a float array).
+    ('get_test_data', 'mnist-lenet.log.train', 10, [
+        exactly([0.0, 1000.0, 2000.0, 3000.0, 4000.0]),
+        to_the_last_bit([2.77249, 0.047798, 0.0190698, 0.0476424, 0.0695636]),
+        exactly([NAN] * 5)]),
+], ids=['five-field-train', 'four-field-train', 'test', 'train-log-as-test-log'])
+def test_the_numbers_of_real_logs(function, name, scale, expected):
+    result = getattr(curvedeck, function)(real_log(name), scale)
+    assert len(result) == len(expected)
     assert_numeric_arrays(result)
-    for array, expected in zip(result, expected_test(name, scale)):
-        assert_allclose(array, expected, rtol=1e-15)
+    for array, (check, values) in zip(result, expected):
+        check(array, values)
 
 
-def test_five_field_training_log_returns_seconds_and_loss():
-    iters, loss = curvedeck.get_train_data(real_log('cnn-resume-tiny.log.train'), 1)
-    assert_allclose(iters, [5.509917, 37.606309, 69.69551, 101.786332, 133.873016, 165.963477,
-                            198.054914, 229.842902, 261.547024, 293.252024], rtol=1e-15)
-    assert_allclose(loss, [0.019788, 0.015447, 0.0136299, 0.00795311, 0.0059394, 0.0161907,
-                           0.00671685, 0.0171237, 0.0131678, 0.0253151], rtol=1e-15)
-
-
-def test_four_field_training_log_and_its_test_log():
-    iters, loss = curvedeck.get_train_data(real_log('mnist-lenet.log.train'), 10)
-    assert_array_equal(iters, [0.0, 1000.0, 2000.0, 3000.0, 4000.0])
-    assert_allclose(loss, [2.77249, 0.047798, 0.0190698, 0.0476424, 0.0695636], rtol=1e-15)
-    iters, accuracy, loss = curvedeck.get_test_data(real_log('mnist-lenet.log.test'), 2)
-    assert_array_equal(iters, [0.0, 2000.0, 4000.0])
-    assert_allclose(accuracy, [0.1264, 0.988201, 0.988601], rtol=1e-15)
-    assert_allclose(loss, [2.7852, 0.0381798, 0.0367294], rtol=1e-15)
+@pytest.mark.parametrize('function, text, expected', [
+    # Five fields read with four names: Seconds (as iters) and loss.
+    ('get_train_data', TEST_HEADER + '9000.0,5.5,1e-09,0.99,0.02\n9100.0,37.6,1e-09,0.98,0.015\n',
+     [[5.5, 37.6], [0.02, 0.015]]),
+    # A '#' in the index column goes unnoticed.
+    ('get_train_data', TEST_HEADER + '#0.0,6.0,1e-04,0.03,70.5\n100.0,6.5,1e-04,0.5,0.7\n',
+     [[6.0, 6.5], [70.5, 0.7]]),
+    # Four fields for five names: accuracy gets the loss column, loss is NaN.
+    ('get_test_data', TRAIN_HEADER + '0,0.1,0.01,2.5\n100,0.2,0.01,1.5\n',
+     [[0, 100], [2.5, 1.5], [NAN, NAN]]),
+], ids=['five-fields-train', 'commented-index', 'four-fields-test'])
+def test_fields_read_by_position(tmpdir, function, text, expected):
+    # What the real logs above show, on logs written here (they run on any
+    # clone, where the real logs are not beside the checkout).
+    result = getattr(curvedeck, function)(write_log(tmpdir, 'run.log', text), 1)
+    assert len(result) == len(expected)
+    assert_numeric_arrays(result)
+    for array, values in zip(result, expected):
+        assert_array_equal(array, values)
 
 
 def test_commented_rows_are_read_like_any_other():
@@ -391,12 +423,11 @@ def test_commented_rows_are_read_like_any_other():
     assert entries == [('log.curvedeck.get_test_data', 13)]
 
 
-def test_training_log_given_to_get_test_data():
-    # Four fields for five names: accuracy gets the loss column, loss is empty.
-    iters, accuracy, loss = curvedeck.get_test_data(real_log('mnist-lenet.log.train'), 10)
-    assert_array_equal(iters, [0.0, 1000.0, 2000.0, 3000.0, 4000.0])
-    assert_allclose(accuracy, [2.77249, 0.047798, 0.0190698, 0.0476424, 0.0695636], rtol=1e-15)
-    assert loss.dtype.kind == 'f' and numpy.isnan(loss).all() and len(loss) == 5
+def test_a_commented_row_of_a_test_log_is_a_word_in_iters(tmpdir):
+    text = TEST_HEADER + '1000.0,1.0,0.01,0.5,1.0\n#2000.0,2.0,0.01,0.6,0.9\n'
+    error, entries = failure(curvedeck.get_test_data, write_log(tmpdir, 'run.test', text), 1)
+    assert (type(error), str(error)) == (ValueError, parse_error('#2000.0', 1))
+    assert entries == [('log.curvedeck.get_test_data', 13)]
 
 
 def test_numbers_whatever_array_pandas_gives_for_the_text_columns():

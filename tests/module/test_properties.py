@@ -18,7 +18,7 @@ from support import binding_model
 from support import body_model
 from support.binding_model import DataChooser, RandomChooser, check_binding, draw_binding_plan
 from support.body_model import check_body
-from support import PY3, call_with_dict
+from support import PY3, call_with_dict, default_encoding
 
 only_python2 = pytest.mark.skipif(PY3, reason='Python 3 has no default encoding to replace')
 
@@ -58,7 +58,7 @@ def test_binding_matches_the_model_when_the_names_cannot_become_unicode(data):
     # With utf-32 as the default encoding the scan's unicode comparisons
     # raise, and the binding must end with that exception.
     plan = draw_binding_plan(DataChooser(data))
-    with binding_model.default_encoding('utf-32'):
+    with default_encoding('utf-32'):
         check_binding(plan)
 
 

@@ -541,28 +541,14 @@ def test_binding_errors_leak_nothing(stubs, call, entry):
     assert_no_leaks(expecting(TypeError, lambda: call(stubs)), stubs.watched())
 
 
-def set_default_encoding(name):
-    # Python 2.7 only: 3 has no default encoding to replace.
-    setter = getattr(ctypes.pythonapi, 'PyUnicodeUCS4_SetDefaultEncoding', None)
-    if setter is None:
-        setter = ctypes.pythonapi.PyUnicodeUCS2_SetDefaultEncoding
-    setter.argtypes = [ctypes.c_char_p]
-    setter.restype = ctypes.c_int
-    assert setter(name) == 0
-
-
 def under_utf16(call):
     """call() with UTF-16 as the default encoding, in which the five bytes of
     'scale' do not decode, so comparing a unicode keyword with that parameter
     name raises. The encoding is put back before anything else runs: pytest
     itself cannot work under it."""
     def call_under_utf16():
-        previous = sys.getdefaultencoding()
-        set_default_encoding('utf-16')
-        try:
+        with support.default_encoding('utf-16'):
             call()
-        finally:
-            set_default_encoding(previous)
     return call_under_utf16
 
 
@@ -912,8 +898,10 @@ REAL_RESIDENT_NOISE = 8 * 1024 * 1024
 
 
 @pytest.fixture(scope='module')
-def real_logs(tmpdir_factory):
-    directory = tmpdir_factory.mktemp('real-logs')
+def written_logs(tmpdir_factory):
+    """Paths of the logs the calls get, by the part they play in REAL_CASES
+    (real pandas and matplotlib under the calls, logs of the tests' own)."""
+    directory = tmpdir_factory.mktemp('written-logs')
     samples = range(30)
     train = support.write_log(directory, 'net.train', ''.join(
         ['NumIters,Seconds,LearningRate,loss\n'] +
@@ -993,7 +981,7 @@ REAL_CASES = [
 @pytest.mark.parametrize('function, bare_function, logs, error_type, entries, rounds',
                          [case[1:] for case in REAL_CASES], ids=[case[0] for case in REAL_CASES])
 def test_pandas_and_matplotlib_calls_leak_nothing_of_their_own(
-        real_logs, function, bare_function, logs, error_type, entries, rounds):
+        written_logs, function, bare_function, logs, error_type, entries, rounds):
     # pandas' read_csv keeps a reference to None per call, and pandas and
     # matplotlib fill caches and move names in and out of the interpreter's
     # attribute cache: the module may change nothing beyond what the same
@@ -1001,7 +989,7 @@ def test_pandas_and_matplotlib_calls_leak_nothing_of_their_own(
     # +rounds; the attribute cache moves a name's count by one or two.
     tolerance = rounds // 2
     scale = int('1003')
-    arguments = [real_logs[name] for name in logs] + [scale]
+    arguments = [written_logs[name] for name in logs] + [scale]
     run = expecting(error_type, closing_figures(lambda: function(*arguments)))
     bare_run = expecting(error_type, closing_figures(lambda: bare_function(*arguments)))
     error, found = first_outcome(closing_figures(lambda: function(*arguments)))

@@ -11,8 +11,7 @@ import threading
 
 from PIL import Image, ImageChops, ImageStat
 
-from support import PACKAGE_DIR, ROOT, readable, to_text
-from support.xserver import xvfb  # noqa: F401 (fixture)
+from support import ROOT, communicate_in_time, readable, to_text
 
 CHILD = '''
 import sys
@@ -33,22 +32,12 @@ def mean_difference(image, other):
     return sum(ImageStat.Stat(ImageChops.difference(reduced(image), reduced(other))).mean) / 3
 
 
-def finish(process, timeout=30.0):
-    """communicate(), killing the process if it has not ended in time."""
-    watchdog = threading.Timer(timeout, process.kill)
-    watchdog.start()
-    try:
-        return process.communicate()
-    finally:
-        watchdog.cancel()
-
-
 def test_show_logs_shows_the_figure_until_its_window_is_closed(xvfb, tmpdir):
     for table in ('train', 'test'):
         shutil.copy(os.path.join(ROOT, 'demo', 'run.log.' + table), str(tmpdir.join('run.' + table)))
     train_log, test_log = str(tmpdir.join('run.train')), str(tmpdir.join('run.test'))
     child = subprocess.Popen([sys.executable, '-c', CHILD, train_log, test_log],
-                             env=xvfb.env(MPLBACKEND='TkAgg', PYTHONPATH=PACKAGE_DIR),
+                             env=xvfb.env(MPLBACKEND='TkAgg'),
                              cwd=str(tmpdir), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         window_id, x, y, width, height = xvfb.wait_for_window('Figure 1', child)
@@ -72,7 +61,7 @@ def test_show_logs_shows_the_figure_until_its_window_is_closed(xvfb, tmpdir):
         assert child.poll() is None
         assert select.select([child.stdout], [], [], 0.3)[0] == []
         xvfb.close_window(window_id)
-        out, err = finish(child)
+        out, err = communicate_in_time(child, 30.0)
     finally:
         if child.poll() is None:
             child.kill()

@@ -41,7 +41,9 @@ def module(module_globals):
 
 
 @pytest.fixture
-def logs(tmpdir):
+def net_logs(tmpdir):
+    """net.train and net.test in tmpdir, the directory, and the image that
+    show_logs draws beside the training log."""
     class Logs(object):
         dir = str(tmpdir)
         train = write_log(tmpdir, 'net.train', TRAIN_TEXT)
@@ -78,8 +80,8 @@ def only_figure():
 # The picture, drawn by the real matplotlib off screen.
 
 @pytest.mark.parametrize('scale_args, scale', [((), 10), ((3,), 3)], ids=['default', '3'])
-def test_two_panel_layout(logs, scale_args, scale):
-    assert curvedeck.show_logs(logs.train, logs.test, *scale_args) is None
+def test_two_panel_layout(net_logs, scale_args, scale):
+    assert curvedeck.show_logs(net_logs.train, net_logs.test, *scale_args) is None
 
     upper, lower = only_figure().axes
     assert [geometry(upper), geometry(lower)] == [(2, 1, 1), (2, 1, 2)]
@@ -91,24 +93,24 @@ def test_two_panel_layout(logs, scale_args, scale):
     assert len(lower.lines) == 1 and lower.lines[0].get_label().startswith('_')
     assert legend_texts(lower) is None
 
-    train_iters, train_loss = curvedeck.get_train_data(logs.train, scale)
-    test_iters, accuracy, test_loss = curvedeck.get_test_data(logs.test, scale)
+    train_iters, train_loss = curvedeck.get_train_data(net_logs.train, scale)
+    test_iters, accuracy, test_loss = curvedeck.get_test_data(net_logs.test, scale)
     assert len(train_iters) == len(range(1, 26, scale)) and len(test_iters) > 1
     plotted = [(line.get_xdata(), line.get_ydata()) for line in upper.lines + lower.lines]
     expected = [(train_iters, train_loss), (test_iters, test_loss), (test_iters, accuracy)]
     for (x, y), (x_read, y_read) in zip(plotted, expected):
         numpy.testing.assert_array_equal(x, x_read)
         numpy.testing.assert_array_equal(y, y_read)
-    check_jpeg(logs.image)
+    check_jpeg(net_logs.image)
 
 
 @pytest.mark.parametrize('test_log', ['missing.test', ''])
-def test_one_panel_layout_without_a_test_log(logs, module, test_log):
+def test_one_panel_layout_without_a_test_log(net_logs, module, test_log):
     test_reads = []
     module.set('get_test_data', lambda *args: test_reads.append(args))
-    test_log = os.path.join(logs.dir, test_log) if test_log else test_log
+    test_log = os.path.join(net_logs.dir, test_log) if test_log else test_log
 
-    assert curvedeck.show_logs(logs.train, test_log, 4) is None
+    assert curvedeck.show_logs(net_logs.train, test_log, 4) is None
 
     assert test_reads == []
     (axes,) = only_figure().axes
@@ -116,10 +118,10 @@ def test_one_panel_layout_without_a_test_log(logs, module, test_log):
     assert axes.get_title() == '4 iters vs. loss'
     assert [line.get_label() for line in axes.lines] == ['loss']
     assert legend_texts(axes) == ['loss']
-    train_iters, train_loss = curvedeck.get_train_data(logs.train, 4)
+    train_iters, train_loss = curvedeck.get_train_data(net_logs.train, 4)
     numpy.testing.assert_array_equal(axes.lines[0].get_xdata(), train_iters)
     numpy.testing.assert_array_equal(axes.lines[0].get_ydata(), train_loss)
-    check_jpeg(logs.image)
+    check_jpeg(net_logs.image)
 
 
 # The image on disk.
@@ -143,11 +145,11 @@ def test_image_is_named_after_the_training_log(tmpdir, monkeypatch, train_name, 
     check_jpeg(image_name)
 
 
-def test_existing_image_is_overwritten(logs):
-    with open(logs.image, 'wb') as old:
+def test_existing_image_is_overwritten(net_logs):
+    with open(net_logs.image, 'wb') as old:
         old.write(b'not a picture')
-    curvedeck.show_logs(logs.train, logs.test)
-    check_jpeg(logs.image)
+    curvedeck.show_logs(net_logs.train, net_logs.test)
+    check_jpeg(net_logs.image)
 
 
 def bad_log(kind, text):
@@ -168,21 +170,21 @@ def bad_log(kind, text):
     ('net.train', None, 10, TypeError, [(SHOW, 24)], 1),
 ], ids=['train-missing', 'train-word', 'scale-0', 'test-directory', 'test-word',
         'test-None'])
-def test_no_image_when_a_step_before_saving_fails(tmpdir, logs, train, test, scale, error,
+def test_no_image_when_a_step_before_saving_fails(tmpdir, net_logs, train, test, scale, error,
                                                   entries, figures):
     def path(log):
         if callable(log):
             return log(tmpdir)
-        return log if log is None else os.path.join(logs.dir, log)
+        return log if log is None else os.path.join(net_logs.dir, log)
     train, test = path(train), path(test)
-    before = sorted(os.listdir(logs.dir))
+    before = sorted(os.listdir(net_logs.dir))
     raised, module_entries = failure(curvedeck.show_logs, train, test, scale)
 
     assert type(raised) is error
     assert module_entries == entries
     assert len(pyplot.get_fignums()) == figures
-    assert [name for name in os.listdir(logs.dir) if name.endswith('.jpg')] == []
-    assert sorted(os.listdir(logs.dir)) == sorted(before)
+    assert [name for name in os.listdir(net_logs.dir) if name.endswith('.jpg')] == []
+    assert sorted(os.listdir(net_logs.dir)) == sorted(before)
 
 
 # Every call, checked on recording stand-ins for pyplot, os and the readers.
@@ -335,13 +337,13 @@ def texts(calls):
 @pytest.mark.parametrize('scale_args, scale', [((), 10), ((-3,), -3), (('every',), 'every')],
                          ids=['default', 'negative', 'text'])
 @pytest.mark.parametrize('layout', ['two panels', 'one panel'])
-def test_calls_in_order(run, logs, layout, scale_args, scale):
-    test_log = logs.test if layout == 'two panels' else logs.test + '.missing'
+def test_calls_in_order(run, net_logs, layout, scale_args, scale):
+    test_log = net_logs.test if layout == 'two panels' else net_logs.test + '.missing'
     expected = two_panel_calls if layout == 'two panels' else one_panel_calls
 
-    assert curvedeck.show_logs(logs.train, test_log, *scale_args) is None
+    assert curvedeck.show_logs(net_logs.train, test_log, *scale_args) is None
 
-    assert run.calls == expected(logs.train, test_log, scale, logs.image)
+    assert run.calls == expected(net_logs.train, test_log, scale, net_logs.image)
     assert all(type(text) is str for text in texts(run.calls))
 
 
@@ -366,14 +368,14 @@ def test_calls_in_order(run, logs, layout, scale_args, scale):
     ('one panel', ('sp111.legend', 1), 42),
     ('one panel', ('join', 1), 44),
 ])
-def test_failing_call_ends_the_call_with_its_line(run, logs, layout, failing, line):
-    test_log = logs.test if layout == 'two panels' else logs.test + '.missing'
+def test_failing_call_ends_the_call_with_its_line(run, net_logs, layout, failing, line):
+    test_log = net_logs.test if layout == 'two panels' else net_logs.test + '.missing'
     expected = two_panel_calls if layout == 'two panels' else one_panel_calls
     run.failing = failing
-    raised, entries = failure(curvedeck.show_logs, logs.train, test_log)
+    raised, entries = failure(curvedeck.show_logs, net_logs.train, test_log)
     assert (type(raised), str(raised), entries) == (Stop, failing[0], [(SHOW, line)])
     # Nothing after the failing call, and everything before it as usual.
-    all_calls = expected(logs.train, test_log, 10, logs.image)
+    all_calls = expected(net_logs.train, test_log, 10, net_logs.image)
     assert run.calls == all_calls[:len(run.calls)]
     assert run.calls[-1][0] == failing[0]
 
@@ -488,17 +490,17 @@ def test_savefig_failure_ends_the_call_at_line_44(tmpdir, module, shows, directo
                                                           '10 iters vs. accuracy']
 
 
-def test_what_show_returns_is_dropped(logs, shows):
+def test_what_show_returns_is_dropped(net_logs, shows):
     shows.result = 'the window was closed'
-    assert curvedeck.show_logs(logs.train, logs.test) is None
+    assert curvedeck.show_logs(net_logs.train, net_logs.test) is None
     assert shows == [((), {})]
 
 
-def test_show_failure_ends_the_call_at_line_45_and_keeps_the_image(logs, shows):
+def test_show_failure_ends_the_call_at_line_45_and_keeps_the_image(net_logs, shows):
     shows.result = RuntimeError('no window')
-    raised, entries = failure(curvedeck.show_logs, logs.train, logs.test)
+    raised, entries = failure(curvedeck.show_logs, net_logs.train, net_logs.test)
     assert (type(raised), entries) == (RuntimeError, [(SHOW, 45)])
-    check_jpeg(logs.image)
+    check_jpeg(net_logs.image)
     assert len(shows) == 1
 
 

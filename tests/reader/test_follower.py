@@ -92,11 +92,11 @@ def test_a_log_cut_at_every_byte_of_its_lines_gives_the_rows_of_one_read(tmpdir)
 
 
 @pytest.mark.parametrize('log_path, span', [
-    (raw_log_path('resumed-tiny'), BLOCK_LINES),
-    (parsed_log_path('cnn-concat-commented'), (1, 6)),
-])
+    (lambda: raw_log_path('resumed-tiny'), BLOCK_LINES),
+    (lambda: parsed_log_path('cnn-concat-commented'), (1, 6)),
+], ids=['resumed-tiny.log', 'cnn-concat-commented.log.train'])
 def test_a_log_appended_byte_by_byte(tmpdir, log_path, span):
-    log = read_bytes(log_path)
+    log = read_bytes(log_path())
     begin, end = line_span(log, *span)
     path = write_bytes(tmpdir.join('run.log'), log[:begin])
     follower = runs.Follower(path)

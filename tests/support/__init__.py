@@ -1,6 +1,8 @@
 """Helpers shared by the test modules: what differs between Python 2.7 and
 3.x, paths, the walker of the module's traceback entries, the one stand-in
-namespace, the rebinding of module globals, and the test-only extension."""
+namespace, the rebinding of module globals, the environment and watchdog of
+child processes, and the builder of test-only extensions (which the
+benchmarks' stubs use too)."""
 from __future__ import absolute_import, division, print_function
 
 import contextlib
@@ -39,7 +41,12 @@ MissingFileError = FileNotFoundError if PY3 else IOError  # noqa: F821
 RecursionLimitError = RecursionError if PY3 else RuntimeError  # noqa: F821
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The real training logs live beside the checkout (and in CI), never in the
+# repository: a clone of the repository alone has none, and the tests that
+# read them are skipped there, all with this one reason (tools/run_suites.py
+# counts the skips by it).
 REAL_LOGS = os.path.normpath(os.path.join(ROOT, '..', 'shared', 'data', 'real'))
+REAL_LOGS_MISSING = 'real logs: not found beside the checkout'
 SOURCE_FILE = 'log\\curvedeck'
 
 # The directory that holds the package `log` under test: the in-place build
@@ -55,7 +62,12 @@ EXTENSION_FILE = 'curvedeck' + EXTENSION_SUFFIX
 
 
 def real_log(name):
-    """Path of one of the real training logs, read in place."""
+    """Path of one of the real training logs, read in place. Skips the test
+    that asks where the logs are not beside the checkout; call it while the
+    test runs (in its body or a fixture), never while tests are collected."""
+    if not os.path.isdir(REAL_LOGS):
+        import pytest
+        pytest.skip(REAL_LOGS_MISSING)
     return os.path.join(REAL_LOGS, name)
 
 
@@ -83,6 +95,26 @@ def other_string(text):
 def to_text(data):
     """Bytes as the native str: bytes themselves on 2.7, decoded on 3."""
     return data.decode('latin-1') if PY3 and isinstance(data, bytes) else data
+
+
+@contextlib.contextmanager
+def default_encoding(name):
+    """Python 2.7 only (3 has no default encoding to replace): `name` as the
+    default encoding for a block, the previous one put back before anything
+    else runs, since pytest itself cannot work under most of them."""
+    import ctypes
+    setter = getattr(ctypes.pythonapi, 'PyUnicodeUCS4_SetDefaultEncoding', None)
+    if setter is None:
+        setter = ctypes.pythonapi.PyUnicodeUCS2_SetDefaultEncoding
+    setter.argtypes = [ctypes.c_char_p]
+    setter.restype = ctypes.c_int
+    previous = sys.getdefaultencoding()
+    if setter(name) != 0:
+        raise RuntimeError('cannot set the default encoding to %s' % name)
+    try:
+        yield
+    finally:
+        assert setter(previous) == 0
 
 
 # The module's traceback entries --------------------------------------------
@@ -410,14 +442,38 @@ def write_log(directory, name, text):
     return path
 
 
+def child_environment(settings=None, pythonpath=None):
+    """The environment of a child interpreter: this one's, with the package
+    under test on the path (or `pythonpath`), drawing off screen, then
+    `settings`, in which a value of None removes the variable."""
+    env = dict(os.environ)
+    env['PYTHONPATH'] = pythonpath or (ROOT if PACKAGE_DIR == ROOT
+                                       else os.pathsep.join([PACKAGE_DIR, ROOT]))
+    env['MPLBACKEND'] = 'Agg'
+    for name, value in (settings or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+def communicate_in_time(process, timeout):
+    """process.communicate(), killing the process if it has not ended within
+    `timeout` seconds (2.7's communicate has no timeout of its own): the
+    test then fails on what the process printed, instead of hanging."""
+    watchdog = threading.Timer(timeout, process.kill)
+    watchdog.start()
+    try:
+        return process.communicate()
+    finally:
+        watchdog.cancel()
+
+
 def run_python(code, env=None, cwd=ROOT):
     """Runs code in a fresh interpreter of this environment; returns
     (exit status, stdout, stderr), the outputs as native str."""
-    full_env = dict(os.environ)
-    full_env['PYTHONPATH'] = (ROOT if PACKAGE_DIR == ROOT
-                              else os.pathsep.join([PACKAGE_DIR, ROOT]))
-    full_env.setdefault('MPLBACKEND', 'Agg')
-    full_env.update(env or {})
+    full_env = child_environment(env)
     if PACKAGE_DIR != ROOT:
         # `python -c` puts the working directory ahead of PYTHONPATH, and the
         # working directory is often ROOT, whose log/ holds the in-place
@@ -461,24 +517,35 @@ def load_extension(name, path):
 _helper_modules = {}
 
 
-def null_result_helper():
-    """The test-only extension `nullresult`, built once per process into the
-    build directory; its null_without_error() returns NULL with no exception."""
-    if 'nullresult' not in _helper_modules:
-        out_dir = os.path.join(ROOT, 'build', 'test-helpers')
+def helper_extension(name, source, out_dir, flags=()):
+    """The extension module `name` compiled from the one C file `source`
+    into `out_dir` (under ROOT/build), with this interpreter's compiler and
+    `flags`; built once per process and loaded. Serves the tests' helpers
+    and the benchmarks' stubs."""
+    if name not in _helper_modules:
         if not os.path.isdir(out_dir):
             os.makedirs(out_dir)
-        source = os.path.join(ROOT, 'tests', 'support', 'nullresult.c')
-        library = os.path.join(out_dir, 'nullresult' + EXTENSION_SUFFIX)
+        # The interpreter's version in the name: 2.7's extensions all end in
+        # .so, and several interpreters share the build directory.
+        library = os.path.join(out_dir, '%s%d%d%s' % ((name,) + sys.version_info[:2]
+                                                      + (EXTENSION_SUFFIX,)))
         compiler = shlex.split(sysconfig.get_config_var('CC') or 'cc')
-        # Built beside its final name and renamed: another test process may
-        # be loading the library at the same moment.
+        # Built beside its final name and renamed: another process may be
+        # loading the library at the same moment.
         building = '%s.%d' % (library, os.getpid())
-        command = compiler + ['-shared', '-fPIC', '-Wall', '-Werror',
-                              '-I', sysconfig.get_paths()['include'], source, '-o', building]
+        command = (compiler + ['-shared', '-fPIC', '-Wall', '-Werror'] + list(flags)
+                   + ['-I', sysconfig.get_paths()['include'], source, '-o', building])
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         output = process.communicate()[0]
-        assert process.returncode == 0, '%s failed:\n%s' % (' '.join(command), readable(output))
+        if process.returncode != 0:
+            raise RuntimeError('%s failed:\n%s' % (' '.join(command), readable(output)))
         os.rename(building, library)
-        _helper_modules['nullresult'] = load_extension('nullresult', library)
-    return _helper_modules['nullresult']
+        _helper_modules[name] = load_extension(name, library)
+    return _helper_modules[name]
+
+
+def null_result_helper():
+    """The test-only extension `nullresult`; its null_without_error()
+    returns NULL with no exception."""
+    return helper_extension('nullresult', os.path.join(ROOT, 'tests', 'support', 'nullresult.c'),
+                            os.path.join(ROOT, 'build', 'test-helpers'))

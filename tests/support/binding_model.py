@@ -17,8 +17,8 @@ import warnings
 
 import log.curvedeck as curvedeck
 from support.hostile_keys import Gate, HostileObject, as_base, hostile_key
-from support import (ABSENT, PY3, Namespace, builtins, call_with_dict, intern, module_entries,
-                     other_string_type, rebound, string_types, text_type)
+from support import (ABSENT, PY3, Namespace, builtins, call_with_dict, default_encoding, intern,
+                     module_entries, other_string_type, rebound, string_types, text_type)
 
 
 # --- choosers ---------------------------------------------------------------
@@ -596,29 +596,8 @@ def check_binding(plan):
 
 
 # --- a default encoding that cannot decode the parameter names (2.7) --------------
-
-def _set_default_encoding(name):
-    import ctypes
-    setter = getattr(ctypes.pythonapi, 'PyUnicodeUCS4_SetDefaultEncoding', None)
-    if setter is None:
-        setter = ctypes.pythonapi.PyUnicodeUCS2_SetDefaultEncoding
-    setter.argtypes = [ctypes.c_char_p]
-    setter.restype = ctypes.c_int
-    if setter(name) != 0:
-        raise RuntimeError('cannot set the default encoding to %s' % name)
-
-
-@contextlib.contextmanager
-def default_encoding(name):
-    """With utf-32 as the default encoding, turning the names into unicode
-    raises, and so does every unicode comparison of the binding's scan."""
-    previous = sys.getdefaultencoding()
-    _set_default_encoding(name)
-    try:
-        yield
-    finally:
-        _set_default_encoding(previous)
-
+#
+# default_encoding(name) of the support package sets it for a block.
 
 class PythonCodec(object):
     """A codec written in Python, to serve as the default encoding: ascii,

@@ -4,9 +4,8 @@ from __future__ import absolute_import, division, print_function
 
 import os
 
-from support import REAL_LOGS
+from support import real_log
 
-RAW_LOGS = os.path.join(REAL_LOGS, 'raw')
 RAW_RUNS = ['resumed-tiny', 'four-outputs-midnight', 'one-train-output']
 PARSED_RUNS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-commented',
                'cnn-renamed-accuracy']
@@ -15,11 +14,12 @@ SOLVER_THREAD = 23888
 
 
 def raw_log_path(run):
-    return os.path.join(RAW_LOGS, run + '.log')
+    """The real console log of a run (the test is skipped without them)."""
+    return real_log(os.path.join('raw', run + '.log'))
 
 
 def parsed_log_path(run, table='train'):
-    return os.path.join(REAL_LOGS, run + '.log.' + table)
+    return real_log(run + '.log.' + table)
 
 
 def read_bytes(path):
@@ -70,3 +70,24 @@ def net_test_block(stamp, iteration, outputs, net=0):
 
 def solving(stamp, name='LeNet', thread=SOLVER_THREAD):
     return line(stamp, 'Solving %s' % name, thread=thread)
+
+
+def training_console_log(iterations=300, test_every=20):
+    """A run's console log of some length: a training display every 100
+    iterations with its learning rate, a test phase every `test_every`
+    displays, and a clock that passes midnight half way."""
+    start = (23 * 60 + 55) * 60
+    blocks = [solving('1231 23:55:00.000000')]
+    for display in range(iterations):
+        clock = start + 1 + 2 * display
+        day, clock = ('1231', clock) if clock < 86400 else ('0101', clock - 86400)
+        stamp = '%s %02d:%02d:%02d.%06d' % (day, clock // 3600, clock // 60 % 60, clock % 60,
+                                            display * 137 % 1000000)
+        if display % test_every == 0:
+            blocks.append(net_test_block(stamp, 100 * display, [
+                ('accuracy', '%.4f' % (display / float(iterations))),
+                ('loss', '%.5g' % (3.0 / (display + 1)))]))
+        blocks.append(train_block(stamp, 100 * display, [('loss', '%.5g' % (2.5 / (display + 1)))],
+                                  lr='%g' % (0.01 / (1 + display // 100)),
+                                  new_form=display % 2 == 1))
+    return console_log(*blocks)

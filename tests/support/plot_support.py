@@ -7,13 +7,12 @@ import resource
 import signal
 import subprocess
 import sys
-import threading
 
 import numpy
 import pandas
 
 from log import curves
-from support import PACKAGE_DIR
+from support import PACKAGE_DIR, child_environment, communicate_in_time
 
 TRAIN_HEADER = b'NumIters,Seconds,LearningRate,loss\r\n'
 
@@ -82,22 +81,15 @@ def run_command(arguments, cwd=None, env=None, timeout=120.0, preexec_fn=None):
 
 
 def start_command(arguments, cwd=None, env=None, preexec_fn=None):
-    full_env = dict(os.environ, PYTHONPATH=PACKAGE_DIR, MPLBACKEND='Agg')
-    full_env.update(env or {})
-    for name in [name for name, value in full_env.items() if value is None]:
-        del full_env[name]
+    """`python -m log ARGUMENTS` started; env as child_environment takes it
+    (a value of None removes a variable)."""
     return subprocess.Popen([sys.executable, '-m', 'log'] + list(arguments), cwd=cwd,
-                            env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=preexec_fn)
+                            env=child_environment(env, pythonpath=PACKAGE_DIR),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
 
 
 def finish(process, timeout=120.0):
-    watchdog = threading.Timer(timeout, process.kill)
-    watchdog.start()
-    try:
-        out, err = process.communicate()
-    finally:
-        watchdog.cancel()
+    out, err = communicate_in_time(process, timeout)
     return process.returncode, out.decode('utf-8'), err.decode('utf-8')
 
 
@@ -109,3 +101,21 @@ def limit_file_size(size):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
     return limit
+
+
+def write_parsed_run(directory, name='run', rows=200, test_every=10):
+    """A run's pair of parsed logs in `directory`, as the converter writes
+    them (CRLF lines): `rows` training rows 100 iterations apart and a test
+    row every `test_every` of them. Returns the training log's path."""
+    train_path = os.path.join(str(directory), name + '.log.train')
+    with open(train_path, 'wb') as log_file:
+        log_file.write(TRAIN_HEADER)
+        for row in range(rows):
+            log_file.write(b'%d.0,%.6f,0.01,%.6g\r\n' % (100 * row, 0.4 * row + 0.05,
+                                                       2.5 / (row + 1)))
+    with open(os.path.join(str(directory), name + '.log.test'), 'wb') as log_file:
+        log_file.write(b'NumIters,Seconds,LearningRate,accuracy,loss\r\n')
+        for row in range(0, rows, test_every):
+            log_file.write(b'%d.0,%.6f,0.01,%.6g,%.6g\r\n' % (100 * row, 0.4 * row + 0.1,
+                                                            row / float(rows), 3.0 / (row + 1)))
+    return train_path

@@ -1,5 +1,6 @@
 """Hostile input for the run-log reader: random bytes, random cuts, splices
-and mutations of the real logs. Shared by tests/test_runs_fuzz.py (a short
+and mutations of the real logs (of logs of the project's own where the real
+ones are not beside the checkout). Shared by tests/test_runs_fuzz.py (a short
 run) and tools/fuzz_runs.py (a long one).
 
 Each case is drawn from its own seed, written to a file and given to
@@ -19,18 +20,24 @@ import numpy
 
 from log import cli, runlog, runs
 
-from support import REAL_LOGS
+from support import REAL_LOGS, ROOT
+from support.console_logs import training_console_log
 
 REAL_FILES = sorted(glob.glob(os.path.join(REAL_LOGS, 'raw', '*.log')) +
                     glob.glob(os.path.join(REAL_LOGS, '*.train')) + glob.glob(os.path.join(REAL_LOGS, '*.test')))
-_real_data = {}
+# Without the real logs the cases are cut from the demo's parsed pair and a
+# made-up console log: the same kinds of bytes, fewer layouts.
+OWN_FILES = [os.path.join(ROOT, 'demo', 'run.test'), os.path.join(ROOT, 'demo', 'run.train'),
+             'made-up.log']
+SEED_FILES = REAL_FILES or OWN_FILES
+_seed_data = {'made-up.log': training_console_log()}
 
 
-def real_data(path):
-    if path not in _real_data:
+def seed_data(path):
+    if path not in _seed_data:
         with open(path, 'rb') as log_file:
-            _real_data[path] = log_file.read()
-    return _real_data[path]
+            _seed_data[path] = log_file.read()
+    return _seed_data[path]
 
 
 def random_bytes(rng, length):
@@ -38,7 +45,7 @@ def random_bytes(rng, length):
 
 
 def random_cut(rng):
-    data = real_data(rng.choice(REAL_FILES))
+    data = seed_data(rng.choice(SEED_FILES))
     start = rng.randrange(len(data))
     length = rng.choice([50, 500, 5000, 50000, len(data)])
     return data[start:start + length] if rng.random() < 0.7 else data[:start]
@@ -80,8 +87,8 @@ PARALLEL_SIZE = 8 << 20
 def big_case(rng):
     """A mutated cut of a console log repeated past the size that several
     threads parse, mutated again here and there."""
-    raw = [path for path in REAL_FILES if path.endswith('.log')]
-    data = real_data(rng.choice(raw))
+    raw = [path for path in SEED_FILES if path.endswith('.log')]
+    data = seed_data(rng.choice(raw))
     start = rng.randrange(len(data))
     piece = mutate(rng, data[start:start + rng.choice([3000, 30000, 300000])])
     if not piece:

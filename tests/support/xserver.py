@@ -16,6 +16,8 @@ import time
 import pytest
 from PIL import Image
 
+from support import child_environment
+
 
 class XServer(object):
     """Xvfb on a display number that it picks itself among the free ones
@@ -54,10 +56,9 @@ class XServer(object):
         self.process.wait()
 
     def env(self, **settings):
-        """os.environ with DISPLAY naming this server, and `settings`."""
-        env = dict(os.environ, DISPLAY=self.display)
-        env.update(settings)
-        return env
+        """A child interpreter's environment (support.child_environment) with
+        DISPLAY naming this server, and `settings`."""
+        return child_environment(dict(settings, DISPLAY=self.display))
 
     def windows(self):
         """{name: (window id, x, y, width, height)} of the top-level windows
@@ -134,13 +135,6 @@ class XServer(object):
             x11.XFlush(connection)
         finally:
             x11.XCloseDisplay(connection)
-
-
-@pytest.fixture(scope='module')
-def xvfb():
-    server = XServer()
-    yield server
-    server.stop()
 
 
 def read_xwd(data):
