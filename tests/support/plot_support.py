@@ -83,9 +83,17 @@ def run_command(arguments, cwd=None, env=None, timeout=120.0, preexec_fn=None):
 def start_command(arguments, cwd=None, env=None, preexec_fn=None):
     """`python -m log ARGUMENTS` started; env as child_environment takes it
     (a value of None removes a variable)."""
+    def prepare_child():
+        # Ctrl-C reaches the command as it does from a terminal, even where
+        # the tests themselves run with SIGINT ignored (a background job of a
+        # shell): an ignored SIGINT is inherited, and Python then installs no
+        # KeyboardInterrupt handler.
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        if preexec_fn is not None:
+            preexec_fn()
     return subprocess.Popen([sys.executable, '-m', 'log'] + list(arguments), cwd=cwd,
                             env=child_environment(env, pythonpath=PACKAGE_DIR),
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=prepare_child)
 
 
 def finish(process, timeout=120.0):
