@@ -27,7 +27,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-SOURCE_LOG = os.path.join(ROOT, '..', 'shared', 'data', 'real', 'raw', 'four-outputs-midnight.log')
+# The real console log the big logs are made of, where the real logs sit
+# beside the checkout; on a clone without them, the demo's own console log.
+REAL_SOURCE_LOG = os.path.join(ROOT, '..', 'shared', 'data', 'real', 'raw', 'four-outputs-midnight.log')
+SOURCE_LOG = (REAL_SOURCE_LOG if os.path.exists(REAL_SOURCE_LOG)
+              else os.path.join(ROOT, 'demo', 'run.log'))
 MIB = 1 << 20
 
 

@@ -1,4 +1,4 @@
-"""Long fuzz run of the run-log reader: the cases of tests/runs_fuzzing.py
+"""Long fuzz run of the run-log reader: the cases of tests/support/runs_fuzzing.py
 (random bytes; random cuts, splices and mutations of the real logs), each
 given to runs.read, a Follower fed in pieces, a Reader scanning from random
 offsets and the parse command. Reports the count of each kind and outcome
@@ -28,7 +28,7 @@ sys.path.insert(0, ROOT)
 if os.environ.get('CURVEDECK_BUILD_DIR'):
     sys.path.insert(0, os.path.abspath(os.environ['CURVEDECK_BUILD_DIR']))
 
-import runs_fuzzing  # noqa: E402
+from support import runs_fuzzing  # noqa: E402 (needs the path above)
 
 
 def main(argv):
