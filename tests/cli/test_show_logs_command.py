@@ -56,6 +56,33 @@ def test_each_warning_is_one_line_and_the_image_is_still_drawn(pair_directory, p
     assert os.path.exists(str(pair_directory.join(train + '.jpg')))
 
 
+REPEATED = ('%s:%d: the header line again (logs joined by hand), which show_logs cannot read; '
+            '`python -m log plot` reads each part by its header')
+TRAIN_HEADER = 'NumIters,Seconds,LearningRate,loss\n'
+TRAIN_LINES = ['%d,%d,0.01,%g\n' % (row * 10, row, 2.0 / (row + 1)) for row in range(30)]
+TRAIN_ROWS = ''.join(TRAIN_LINES)
+
+# Logs of the tests' own with each layout that show_logs misreads: (the
+# training log's text, the warnings about it, at --scale 10).
+OWN_LAYOUTS = [
+    ('NumIters,Seconds,LearningRate,accuracy,loss\n' +
+     ''.join('%d,%d,0.01,0.5,1.5\n' % (row, row) for row in range(30)), [FIVE_COLUMNS]),
+    (TRAIN_HEADER + ''.join(TRAIN_LINES[:2] + ['#'] + TRAIN_LINES[2:]), [COMMENTED % ('TRAIN', 4)]),
+    (TRAIN_HEADER + TRAIN_ROWS + TRAIN_HEADER + TRAIN_ROWS, [REPEATED % ('TRAIN', 32)]),
+    (TRAIN_HEADER + TRAIN_ROWS[:20], [ONE_POINT % ('TRAIN', 2)]),
+]
+
+
+@pytest.mark.parametrize('text, warnings', OWN_LAYOUTS,
+                         ids=['five-columns', 'commented', 'joined', 'one-point'])
+def test_warnings_about_logs_of_the_tests_own(tmpdir, text, warnings):
+    # Whether show_logs then draws or fails, the warnings come first.
+    tmpdir.join('own.train').write(text)
+    err = run_command(['own.train', '--no-show'], cwd=str(tmpdir))[2]
+    assert err.splitlines()[:len(warnings)] == ['warning: ' + line.replace('TRAIN', 'own.train')
+                                                for line in warnings]
+
+
 @pytest.fixture
 def own_run(tmpdir):
     """A directory with a run of the tests' own, own.log.train and
