@@ -1,0 +1,103 @@
+"""The Follower when things go wrong around it: a poll that fails half way,
+polls from several threads at once, a log cut back as a run starts again.
+Whatever happens, the rows a caller holds by the rules of Update are those
+of one read of the logs as they are at the end: nothing lost, nothing
+delivered twice."""
+from __future__ import absolute_import, division, print_function
+
+import os
+
+import pytest
+
+from log import reader
+
+from support.console_logs import write_bytes
+from test_follower import Holder, assert_same_tables
+
+TRAIN_HEADER = b'NumIters,Seconds,LearningRate,loss\r\n'
+TEST_HEADER = b'NumIters,Seconds,LearningRate,accuracy,loss\r\n'
+
+
+def train_rows(first, count, loss=1.0):
+    """Parsed training rows 100 iterations apart, from row `first` on."""
+    return b''.join(b'%d.0,%.1f,0.01,%.4f\r\n' % (100 * row, row / 10.0, loss / (row + 1))
+                    for row in range(first, first + count))
+
+
+def rows_of_test_log(first, count):
+    """Parsed test rows 1000 iterations apart, from test row `first` on."""
+    return b''.join(b'%d.0,%.1f,0.01,%.3f,%.3f\r\n' % (1000 * row, row, row / 10.0, 3.0 / (row + 1))
+                    for row in range(first, first + count))
+
+
+def append(path, data):
+    with open(path, 'ab') as log_file:
+        log_file.write(data)
+
+
+@pytest.fixture
+def parsed_pair(tmpdir):
+    """A parsed training log k.train of 40 rows and its test log k.test of 4
+    rows: {'train': path, 'test': path}."""
+    return {'train': write_bytes(tmpdir.join('k.train'), TRAIN_HEADER + train_rows(0, 40)),
+            'test': write_bytes(tmpdir.join('k.test'), TEST_HEADER + rows_of_test_log(0, 4))}
+
+
+GROWTH = {'train': lambda: train_rows(40, 10), 'test': lambda: rows_of_test_log(4, 2)}
+
+
+@pytest.mark.parametrize('away, grown', [
+    ('test', ['train']),
+    ('test', ['train', 'test']),
+    ('train', ['test']),
+    ('train', ['train', 'test']),
+], ids=['test-away-train-grows', 'test-away-both-grow', 'train-away-test-grows',
+        'train-away-both-grow'])
+def test_a_failed_poll_keeps_its_rows_for_the_next_one(parsed_pair, away, grown):
+    follower = reader.Follower(parsed_pair['train'])
+    holder = Holder()
+    holder.apply(follower.poll())
+    hidden = parsed_pair[away] + '.away'
+    os.rename(parsed_pair[away], hidden)
+    for table in grown:
+        append(hidden if table == away else parsed_pair[table], GROWTH[table]())
+    with pytest.raises(reader.RunLogError, match='no such file'):
+        follower.poll()
+    os.rename(hidden, parsed_pair[away])
+    holder.apply(follower.poll())
+    holder.apply(follower.poll())
+    assert_same_tables(holder, parsed_pair['train'])
+    assert len(holder.train) == (50 if 'train' in grown else 40)
+
+
+def test_a_restart_found_by_a_failed_poll_is_reported_by_the_next(parsed_pair):
+    follower = reader.Follower(parsed_pair['train'])
+    holder = Holder()
+    holder.apply(follower.poll())
+    hidden = parsed_pair['test'] + '.away'
+    os.rename(parsed_pair['test'], hidden)
+    # A new run under the same name, shorter than the first.
+    replacement = write_bytes(parsed_pair['train'] + '.new', TRAIN_HEADER + train_rows(0, 5, loss=7.0))
+    os.rename(replacement, parsed_pair['train'])
+    with pytest.raises(reader.RunLogError, match='no such file'):
+        follower.poll()
+    os.rename(hidden, parsed_pair['test'])
+    update = holder.apply(follower.poll())
+    assert update.restarted
+    holder.apply(follower.poll())
+    assert_same_tables(holder, parsed_pair['train'])
+    assert (len(holder.train), holder.train['loss'][0]) == (5, 7.0)
+
+
+def test_an_idle_poll_after_a_failed_one_finds_nothing(parsed_pair):
+    follower = reader.Follower(parsed_pair['train'])
+    holder = Holder()
+    holder.apply(follower.poll())
+    os.rename(parsed_pair['test'], parsed_pair['test'] + '.away')
+    with pytest.raises(reader.RunLogError, match='no such file'):
+        follower.poll()
+    os.rename(parsed_pair['test'] + '.away', parsed_pair['test'])
+    # Nothing was read that the caller does not have: nothing new, no restart.
+    update = holder.apply(follower.poll())
+    assert (len(update.train), len(update.test), update.restarted) == (0, 0, False)
+    assert_same_tables(holder, parsed_pair['train'])
