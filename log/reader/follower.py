@@ -2,6 +2,8 @@
 what the logs gained since the one before."""
 from __future__ import absolute_import, division, print_function
 
+import threading
+
 from log.reader.log_file import LogFile, empty_frame, make_frame
 from log.reader.names import ITERATIONS, paired_test_path
 from log.reader.resumed import drop_superseded, resumed_at
@@ -73,13 +75,16 @@ def joined(tables):
 
 class Follower(object):
     """Follows a run whose log is still being written: each poll() returns
-    only the rows that appeared since the one before (see Update)."""
+    only the rows that appeared since the one before (see Update). Polls
+    from several threads take turns: the logs' readers go on from where the
+    last poll stopped, one poll at a time."""
 
     def __init__(self, path, test_path=None):
         self.path = path
         self.test_path = test_path
         self.log = LogFile(path)
         self.test_log = None
+        self.polling = threading.Lock()
         self.start_over()
 
     def start_over(self):
@@ -91,14 +96,15 @@ class Follower(object):
         self.last_test_iteration = None
 
     def poll(self):
-        if self.undelivered is None and self.nothing_to_read():
-            return self.nothing_new()
-        if self.undelivered is None:
-            self.undelivered = Undelivered()
-        self.read_logs(self.undelivered)
-        update = self.deliver(self.undelivered)
-        self.undelivered = None
-        return update
+        with self.polling:
+            if self.undelivered is None and self.nothing_to_read():
+                return self.nothing_new()
+            if self.undelivered is None:
+                self.undelivered = Undelivered()
+            self.read_logs(self.undelivered)
+            update = self.deliver(self.undelivered)
+            self.undelivered = None
+            return update
 
     def nothing_to_read(self):
         """True when no log changed since the last poll: a stat per log."""

@@ -6,12 +6,15 @@ delivered twice."""
 from __future__ import absolute_import, division, print_function
 
 import os
+import random
+import threading
 
+import pandas
 import pytest
 
 from log import reader
 
-from support.console_logs import write_bytes
+from support.console_logs import training_console_log, write_bytes
 from test_follower import Holder, assert_same_tables
 
 TRAIN_HEADER = b'NumIters,Seconds,LearningRate,loss\r\n'
@@ -101,3 +104,59 @@ def test_an_idle_poll_after_a_failed_one_finds_nothing(parsed_pair):
     update = holder.apply(follower.poll())
     assert (len(update.train), len(update.test), update.restarted) == (0, 0, False)
     assert_same_tables(holder, parsed_pair['train'])
+
+
+def rows_by_iteration(tables):
+    """The rows of several tables in one, by rising iteration."""
+    tables = [table for table in tables if table is not None and len(table.index)]
+    return pandas.concat(tables, ignore_index=True, sort=False).sort_values(
+        reader.ITERATIONS, kind='mergesort').reset_index(drop=True)
+
+
+@pytest.mark.parametrize('pollers', [4, 8])
+def test_polls_from_several_threads_lose_no_row_and_repeat_none(tmpdir, pollers):
+    log = training_console_log(300)
+    path = write_bytes(tmpdir.join('run.log'), b'')
+    follower = reader.Follower(path)
+    # Cut anywhere, mid-line too.
+    cuts = sorted(random.Random(pollers).sample(range(1, len(log)), 300)) + [len(log)]
+    written = threading.Event()
+    updates = []
+    failures = []
+    keeping = threading.Lock()
+
+    def write():
+        previous = 0
+        for cut in cuts:
+            append(path, log[previous:cut])
+            previous = cut
+        written.set()
+
+    def poll_until_written():
+        try:
+            polls = 0
+            while not written.is_set() or polls < 50:
+                update = follower.poll()
+                polls += 1
+                with keeping:
+                    updates.append(update)
+        except Exception as error:  # noqa: the test fails on it below
+            failures.append(error)
+
+    threads = [threading.Thread(target=poll_until_written) for _ in range(pollers)]
+    threads.append(threading.Thread(target=write))
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    updates.append(follower.poll())
+    assert failures == []
+    # The log only grew, and its iterations only rise: no update starts
+    # over or falls back, and the rows of all updates, whichever order the
+    # polls returned in, are those of one read, each once.
+    assert [(update.restarted, update.train_resumed_at, update.test_resumed_at)
+            for update in updates if update.restarted or update.train_resumed_at is not None or
+            update.test_resumed_at is not None] == []
+    whole = reader.read(path)
+    pandas.testing.assert_frame_equal(rows_by_iteration(update.train for update in updates), whole.train)
+    pandas.testing.assert_frame_equal(rows_by_iteration(update.test for update in updates), whole.test)
