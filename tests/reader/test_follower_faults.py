@@ -160,3 +160,37 @@ def test_polls_from_several_threads_lose_no_row_and_repeat_none(tmpdir, pollers)
     whole = reader.read(path)
     pandas.testing.assert_frame_equal(rows_by_iteration(update.train for update in updates), whole.train)
     pandas.testing.assert_frame_equal(rows_by_iteration(update.test for update in updates), whole.test)
+
+
+def console_head(log):
+    """The lines of a console log before its first row: up to its first
+    iteration line."""
+    return log[:log.index(b'Iteration 0')]
+
+
+@pytest.mark.parametrize('first_run, new_run, left', [
+    (training_console_log(40), training_console_log(15), lambda run: b''),
+    (training_console_log(40), training_console_log(15), console_head),
+    (training_console_log(40), training_console_log(15), lambda run: console_head(run)[:7]),
+    (TRAIN_HEADER + train_rows(0, 40), TRAIN_HEADER + train_rows(0, 6, loss=5.0), lambda run: b''),
+    (TRAIN_HEADER + train_rows(0, 40), TRAIN_HEADER + train_rows(0, 6, loss=5.0),
+     lambda run: TRAIN_HEADER),
+    (TRAIN_HEADER + train_rows(0, 40), TRAIN_HEADER + train_rows(0, 6, loss=5.0),
+     lambda run: TRAIN_HEADER[:5]),
+], ids=['console-to-nothing', 'console-to-its-head', 'console-to-a-few-bytes', 'parsed-to-nothing',
+        'parsed-to-its-header', 'parsed-to-a-few-bytes'])
+def test_a_log_cut_back_before_its_first_row_starts_over(tmpdir, first_run, new_run, left):
+    path = write_bytes(tmpdir.join('run.log'), first_run)
+    follower = reader.Follower(path)
+    holder = Holder()
+    holder.apply(follower.poll())
+    # As `train > run.log` does: the same file, cut back, then written again.
+    with open(path, 'wb') as log_file:
+        log_file.write(left(new_run))
+    cut = holder.apply(follower.poll())
+    assert cut.restarted and len(cut.train) == 0
+    assert len(holder.apply(follower.poll()).train) == 0
+    append(path, new_run[len(left(new_run)):])
+    grown = holder.apply(follower.poll())
+    assert not grown.restarted
+    assert_same_tables(holder, path)
