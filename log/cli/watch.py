@@ -15,7 +15,8 @@ from log.drawing import window
 
 class WatchedRun(object):
     """One log followed: the rows read so far, kept as the reader gave them
-    (without the rows a resumed run replaced)."""
+    (without the rows a resumed run replaced), and the rows drawn, the last
+    that had a training row."""
 
     def __init__(self, run_path):
         self.run_path = run_path
@@ -25,10 +26,12 @@ class WatchedRun(object):
             raise CommandError(naming(run_path.path, error))
         self.train = None
         self.test = None
+        self.drawn_train = None
+        self.drawn_test = None
         self.failure = None
 
     def poll(self):
-        """Reads what the log gained; True when rows came or went."""
+        """Reads what the log gained; True when the rows to draw changed."""
         try:
             update = self.follower.poll()
         except reader.RunLogError as error:
@@ -39,10 +42,17 @@ class WatchedRun(object):
         self.failure = None
         if update.restarted:
             self.train, self.test = update.train, update.test
-            return True
-        self.train, train_changed = merged(self.train, update.train, update.train_resumed_at)
-        self.test, test_changed = merged(self.test, update.test, update.test_resumed_at)
-        return train_changed or test_changed
+            changed = True
+        else:
+            self.train, train_changed = merged(self.train, update.train, update.train_resumed_at)
+            self.test, test_changed = merged(self.test, update.test, update.test_resumed_at)
+            changed = train_changed or test_changed
+        if not curves.has_rows(self.train):
+            # A log emptied as its run starts again: the figure keeps the
+            # run before until the new one has a row to draw.
+            return False
+        self.drawn_train, self.drawn_test = self.train, self.test
+        return changed
 
     def warn(self, message):
         """A failed poll is told once, until a poll succeeds again; the
@@ -58,7 +68,7 @@ def merged(rows, new_rows, resumed_at):
     follow."""
     import pandas
     changed = False
-    if rows is not None and resumed_at is not None:
+    if curves.has_rows(rows) and resumed_at is not None:
         rows = rows[rows[reader.ITERATIONS].values < resumed_at]
         changed = True
     if new_rows is None or len(new_rows.index) == 0:
@@ -87,7 +97,7 @@ class WatchedRuns(object):
     def curves(self):
         """The runs as the figure draws them (made again only after a change)."""
         if self.cached is None:
-            self.cached = [curves.RunCurves(name, run.train, run.test)
+            self.cached = [curves.RunCurves(name, run.drawn_train, run.drawn_test)
                            for name, run in zip(self.names, self.watched)]
         return self.cached
 
@@ -97,7 +107,7 @@ def start(run_paths):
     watched = [WatchedRun(run_path) for run_path in run_paths]
     for run in watched:
         run.poll()
-        if not curves.has_rows(run.train):
+        if not curves.has_rows(run.drawn_train):
             raise CommandError('%s: no training rows' % run.run_path.path)
     return WatchedRuns(watched, run_names(run_paths))
 

@@ -2,6 +2,8 @@
 what the logs gained since the one before."""
 from __future__ import absolute_import, division, print_function
 
+import threading
+
 from log.reader.log_file import LogFile, empty_frame, make_frame
 from log.reader.names import ITERATIONS, paired_test_path
 from log.reader.resumed import drop_superseded, resumed_at
@@ -41,54 +43,110 @@ def resolve_resumed(frame, last_iteration):
     return drop_superseded(frame), fell_back_to, iterations[-1]
 
 
+class Undelivered(object):
+    """The rows read since the last poll that returned: a poll that fails
+    half way, one log read and the other not, keeps them here for the next
+    poll that succeeds. restarted: a log started over since then, and the
+    rows here are all that both logs hold."""
+
+    def __init__(self):
+        self.train = []
+        self.test = []
+        self.restarted = False
+
+    def start_over(self):
+        self.train = []
+        self.test = []
+        self.restarted = True
+
+
+def joined(tables):
+    """The rows of the tables (None for none yet) in one table; the last
+    one when none has a row, for its columns."""
+    tables = [table for table in tables if table is not None]
+    with_rows = [table for table in tables if len(table.index)]
+    if len(with_rows) > 1:
+        import pandas
+        return pandas.concat(with_rows, ignore_index=True, sort=False)
+    if with_rows:
+        return with_rows[0]
+    return tables[-1] if tables else None
+
+
 class Follower(object):
     """Follows a run whose log is still being written: each poll() returns
-    only the rows that appeared since the one before (see Update)."""
+    only the rows that appeared since the one before (see Update). Polls
+    from several threads take turns: the logs' readers go on from where the
+    last poll stopped, one poll at a time."""
 
     def __init__(self, path, test_path=None):
         self.path = path
         self.test_path = test_path
         self.log = LogFile(path)
         self.test_log = None
+        self.polling = threading.Lock()
         self.start_over()
 
     def start_over(self):
         self.log.start_over()
         if self.test_log is not None:
             self.test_log.start_over()
+        self.undelivered = None
         self.last_train_iteration = None
         self.last_test_iteration = None
 
     def poll(self):
-        if self.log.unchanged() and not self.test_log_appeared() and (
-                self.test_log is None or self.test_log.unchanged()):
-            return self.nothing_new()
+        with self.polling:
+            if self.undelivered is None and self.nothing_to_read():
+                return self.nothing_new()
+            if self.undelivered is None:
+                self.undelivered = Undelivered()
+            self.read_logs(self.undelivered)
+            update = self.deliver(self.undelivered)
+            self.undelivered = None
+            return update
+
+    def nothing_to_read(self):
+        """True when no log changed since the last poll: a stat per log."""
+        return (self.log.unchanged() and not self.test_log_appeared() and
+                (self.test_log is None or self.test_log.unchanged()))
+
+    def read_logs(self, undelivered):
+        """Adds what the logs gained to `undelivered`. Raises RunLogError,
+        with what was read before the failure kept there."""
         restarted, result = self.log.scan(finish=False)
+        if restarted:
+            # Either file starting over starts both over: the caller drops
+            # all it holds.
+            undelivered.start_over()
+            if self.test_log is not None:
+                self.test_log.start_over()
+        train, console_test = self.log.tables(result)
+        undelivered.train.append(train)
         if self.test_log is None:
             self.choose_test_log(result.kind)
-        test_result = None
-        if self.test_log is not None:
-            test_restarted, test_result = self.test_log.scan(finish=False)
-            if test_restarted and not restarted:
-                # Either file starting over starts both over: the caller
-                # drops all it holds.
-                self.log.start_over()
-                restarted, result = self.log.scan(finish=False)
-            elif restarted and not test_restarted:
-                self.test_log.start_over()
-                test_restarted, test_result = self.test_log.scan(finish=False)
-            restarted = restarted or test_restarted
-        if restarted:
+        if self.test_log is None:
+            undelivered.test.append(console_test)
+            return
+        test_restarted, test_result = self.test_log.scan(finish=False)
+        if test_restarted:
+            undelivered.start_over()
+        undelivered.test.append(self.test_table(test_result))
+        if test_restarted:
+            self.log.start_over()
+            restarted, result = self.log.scan(finish=False)
+            undelivered.train.append(self.log.tables(result)[0])
+
+    def deliver(self, undelivered):
+        """The Update of the rows read since the last poll that returned."""
+        if undelivered.restarted:
             self.last_train_iteration = None
             self.last_test_iteration = None
-        train, test = self.log.tables(result)
-        if test_result is not None:
-            test = self.test_table(test_result)
         train, train_resumed_at, self.last_train_iteration = resolve_resumed(
-            train, self.last_train_iteration)
+            joined(undelivered.train), self.last_train_iteration)
         test, test_resumed_at, self.last_test_iteration = resolve_resumed(
-            test, self.last_test_iteration)
-        return Update(train, test, restarted, train_resumed_at, test_resumed_at)
+            joined(undelivered.test), self.last_test_iteration)
+        return Update(train, test, undelivered.restarted, train_resumed_at, test_resumed_at)
 
     def test_table(self, test_result):
         """The test rows of the test log's scan: a parsed test log's one

@@ -86,7 +86,8 @@ class LogFile(object):
         restarted when the file was replaced or shrank since the last scan,
         and all of it was read again. With `finish` the log is taken as
         complete and a file that is no log at all is an error. Raises
-        RunLogError."""
+        RunLogError; a scan that raises keeps no part of what it read, so
+        the next one reads it again (and finds a restart again)."""
         try:
             fd = os.open(self.path, os.O_RDONLY)
         except (OSError, IOError) as error:
@@ -95,29 +96,40 @@ class LogFile(object):
             status = os.fstat(fd)
             if stat.S_ISDIR(status.st_mode):
                 raise log_error(self.path, 'is a directory, not a log file')
-            restarted = False
             identity = (status.st_dev, status.st_ino)
-            if self.identity is not None and (identity != self.identity or
-                                              status.st_size < self.seen_size):
-                self.start_over()
-                restarted = True
-            self.identity = identity
-            self.seen_size = status.st_size
-            if self.error is not None:
+            restarted = self.identity is not None and (identity != self.identity or
+                                                       status.st_size < self.seen_size)
+            if restarted:
+                # A new reader from the start, kept only once it has read.
+                reader, offset = runlog.Reader(), 0
+            elif self.error is not None:
                 raise self.error
+            else:
+                reader, offset = self.reader, self.offset
             try:
-                result = self.reader.scan(fd, self.offset, finish)
+                result = reader.scan(fd, offset, finish)
             except (OSError, IOError) as error:
                 raise log_error(self.path, os_message(error))
         finally:
             os.close(fd)
-        self.offset = result.end
-        self.train_columns = result.train_columns
-        self.test_columns = result.test_columns
         if result.problem is not None:
             line, message = result.problem
-            self.error = log_error(self.path, message, line)
-            raise self.error
+            problem = log_error(self.path, message, line)
+            if not restarted:
+                # This reader has gone past the bad line: the file stays bad
+                # until it starts over, which is found against this one.
+                self.error = problem
+                self.identity = identity
+                self.seen_size = status.st_size
+            raise problem
+        if restarted:
+            self.start_over()
+            self.reader = reader
+        self.offset = result.end
+        self.identity = identity
+        self.seen_size = status.st_size
+        self.train_columns = result.train_columns
+        self.test_columns = result.test_columns
         self.kind = result.kind
         if finish and result.kind is None:
             if status.st_size == 0:
