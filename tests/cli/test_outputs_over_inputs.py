@@ -174,6 +174,7 @@ def test_an_output_that_is_an_input_is_refused(tmpdir, capsys, make):
     assert out == ''
     assert err.count('\n') == 1 and ': error: ' in err and output in err, err
     assert listing(directory) == before
+    assert read_bytes(overwritten) == before[os.path.relpath(overwritten, directory)]
 
 
 def test_a_new_output_beside_its_input_is_written(tmpdir, capsys):

@@ -118,7 +118,8 @@ def test_a_symlink_at_an_output_is_followed(tmpdir):
     assert cli.main(['parse', log]) == 0
     new = pair(log)
     assert [os.path.islink(log + suffix) for suffix in ('.train', '.test')] == [True, True]
-    assert (read_bytes(str(kept.join('pair.train'))), read_bytes(str(kept.join('pair.test')))) == new
+    kept_pair = [read_bytes(str(kept.join('pair' + suffix))) for suffix in ('.train', '.test')]
+    assert tuple(kept_pair) == new
     assert temporaries(tmpdir) == [] and temporaries(kept) == []
 
 
