@@ -6,6 +6,8 @@ from __future__ import absolute_import, division, print_function
 import argparse
 
 from log import reader
+from log.cli import outputs
+from log.reader.names import parsed_log_paths
 from log.cli.errors import write_output
 
 
@@ -23,6 +25,8 @@ def parse_arguments(prog, argv):
 
 def main(prog, argv):
     arguments = parse_arguments(prog, argv)
+    outputs.refuse_outputs_over_inputs(
+        parsed_log_paths(arguments.raw_log, arguments.out_dir), [arguments.raw_log])
     paths = reader.convert(arguments.raw_log, arguments.out_dir)
     write_output(''.join(path + '\n' for path in paths))
     return 0

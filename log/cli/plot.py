@@ -7,6 +7,7 @@ import argparse
 
 from log import curves, files
 from log.cli import arguments as cli_arguments
+from log.cli import outputs
 from log.cli import run_paths as paths_given
 from log.cli import watch
 from log.cli.errors import write_output
@@ -103,6 +104,8 @@ def main(prog, argv):
 def plot(arguments):
     run_paths = paths_given.find_run_paths(arguments.runs)
     image = arguments.out or run_paths[0].path + '.png'
+    outputs.refuse_outputs_over_inputs(
+        [image, arguments.summary], outputs.files_read(run_path.path for run_path in run_paths))
     if arguments.watch is not None:
         watched = watch.start(run_paths)
         runs = watched.curves()

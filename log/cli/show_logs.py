@@ -17,7 +17,7 @@ import os
 import sys
 
 from log import reader
-from log.cli import show_logs_checks
+from log.cli import outputs, show_logs_checks
 from log.cli.arguments import program
 from log.cli.errors import CallFailed, ClosedPipe, OutputFailed, UsageError
 from log.drawing import backend
@@ -64,6 +64,8 @@ def refuse_console_logs(arguments, plot_prog):
 
 def main(prog, argv):
     arguments = parse_arguments(prog, argv)
+    outputs.refuse_outputs_over_inputs([image_path(arguments.train_log)],
+                                       [arguments.train_log, arguments.test_log])
     plot_prog = program('plot')
     refuse_console_logs(arguments, plot_prog)
     test_given = arguments.test_log != NO_TEST_LOG

@@ -8,6 +8,7 @@ import argparse
 
 from log import curves
 from log.cli import arguments as cli_arguments
+from log.cli import outputs
 from log.cli import run_paths as paths_given
 from log.cli.errors import write_output
 from log.curves import summary
@@ -29,6 +30,8 @@ def parse_arguments(prog, argv):
 def main(prog, argv):
     arguments = parse_arguments(prog, argv)
     run_paths = paths_given.find_run_paths(arguments.runs)
+    outputs.refuse_outputs_over_inputs(
+        [arguments.summary], outputs.files_read(run_path.path for run_path in run_paths))
     # pandas is imported while the logs are read.
     importing = paths_given.Importing(['pandas'])
     runs = paths_given.read_runs(run_paths)

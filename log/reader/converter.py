@@ -23,21 +23,24 @@ def console_tables(console_log):
     return result.train, test
 
 
-def write_table(path, parts):
-    """Writes the parts of a table to `path`, whole or not at all."""
-    with files.replacing(path) as descriptor:
-        for names, rows in parts:
-            runlog.write_csv(descriptor, names, rows)
+def write_tables(paths, tables):
+    """Writes each table (its parts) to its path: all of them, or none."""
+    with files.replacing_together(paths) as descriptors:
+        for path, descriptor, parts in zip(paths, descriptors, tables):
+            with files.naming_failures(path):
+                for names, rows in parts:
+                    runlog.write_csv(descriptor, names, rows)
 
 
 def convert(console_log, out_dir=None):
-    """Writes the parsed logs of a console log, beside it or in out_dir;
-    returns their paths. Raises RunLogError for a log it cannot read and
-    files.WriteError for a file it cannot write."""
-    tables = console_tables(console_log)
+    """Writes the parsed logs of a console log, beside it or in out_dir,
+    both or neither (see files.replacing_together); returns their paths.
+    Raises RunLogError for a log it cannot read or an out_dir that is no
+    directory, and files.WriteError for a file it cannot write."""
     if out_dir and not os.path.isdir(out_dir):
-        raise RunLogError('%s: no such directory' % out_dir)
+        reason = 'not a directory' if os.path.exists(out_dir) else 'no such directory'
+        raise RunLogError('%s: %s' % (out_dir, reason))
+    tables = console_tables(console_log)
     paths = parsed_log_paths(console_log, out_dir)
-    for path, parts in zip(paths, tables):
-        write_table(path, parts)
+    write_tables(paths, tables)
     return paths
