@@ -25,10 +25,11 @@ from support.console_logs import training_console_log
 
 REAL_FILES = sorted(glob.glob(os.path.join(REAL_LOGS, 'raw', '*.log')) +
                     glob.glob(os.path.join(REAL_LOGS, '*.train')) + glob.glob(os.path.join(REAL_LOGS, '*.test')))
-# Without the real logs the cases are cut from the demo's parsed pair and a
-# made-up console log: the same kinds of bytes, fewer layouts.
-OWN_FILES = [os.path.join(ROOT, 'demo', 'run.test'), os.path.join(ROOT, 'demo', 'run.train'),
-             'made-up.log']
+# Without the real logs the cases are cut from the demo's console log, its
+# parsed pair and a made-up console log: the same kinds of bytes, fewer
+# layouts.
+OWN_FILES = [os.path.join(ROOT, 'demo', name) for name in ('run.log', 'run.log.test', 'run.log.train')]
+OWN_FILES.append('made-up.log')
 SEED_FILES = REAL_FILES or OWN_FILES
 _seed_data = {'made-up.log': training_console_log()}
 
