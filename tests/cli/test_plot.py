@@ -309,13 +309,16 @@ def test_drawing_ten_million_points_costs_what_reading_them_does(tmpdir, capsys)
         result = function(*arguments)
         return time.time() - start, result
 
-    # The best of a few runs each, as other work on the machine only ever
-    # makes a run slower.
-    plot_small = min(timed(cli.main, ['plot', small, '--no-show'])[0] for attempt in range(3))
-    reading = min(timed(runs.read, huge)[0] for attempt in range(2))
-    plot_huge = min(timed(cli.main, ['plot', huge, '--no-show', '--summary',
-                                              str(tmpdir.join('huge.json'))])[0]
-                    for attempt in range(2))
+    # The best of a few rounds each, as other work on the machine only ever
+    # makes a run slower; the three take turns round after round, so that a
+    # spell of such work weighs on all of them alike.
+    small_times, reading_times, huge_times = [], [], []
+    for attempt in range(3):
+        small_times.append(timed(cli.main, ['plot', small, '--no-show'])[0])
+        reading_times.append(timed(runs.read, huge)[0])
+        huge_times.append(timed(cli.main, ['plot', huge, '--no-show', '--summary',
+                                           str(tmpdir.join('huge.json'))])[0])
+    plot_small, reading, plot_huge = min(small_times), min(reading_times), min(huge_times)
     assert os.path.exists(huge + '.png')
     # The drawing does not grow with the log: beyond what the small run
     # costs, the huge one costs its reading and the few passes over its
