@@ -43,7 +43,8 @@ import setuptools
 # setup.py run with setup() replaced by a recorder of its arguments.
 arguments = {}
 setuptools.setup = lambda **keywords: arguments.update(keywords)
-exec(compile(open('setup.py').read(), 'setup.py', 'exec'), {'__name__': '__main__'})
+exec(compile(open('setup.py').read(), 'setup.py', 'exec'),
+     {'__name__': '__main__', '__file__': os.path.abspath('setup.py')})
 suffix = sysconfig.get_config_var('EXT_SUFFIX') or sysconfig.get_config_var('SO')
 names = [extension.name for extension in arguments['ext_modules']]
 missing = [name for name in names
