@@ -136,7 +136,10 @@ def git_status(clone):
 # The demo.
 
 def test_sample_logs_are_what_the_generator_writes(clone, tmpdir):
-    status, out, err = run([os.path.join('demo', 'make_logs.py'), str(tmpdir)], {}, clone)
+    # The generator converts its console log with the clone's own reader: the
+    # environment of this run (a preloaded sanitizer runtime among it) is kept.
+    status, out, err = run([os.path.join('demo', 'make_logs.py'), str(tmpdir)],
+                           child_environment(pythonpath=clone), clone)
     assert status == 0, err
     for name in ('run.log', 'run.log.train', 'run.log.test'):
         assert tmpdir.join(name).read('rb') == open(os.path.join(clone, 'demo', name), 'rb').read()
