@@ -19,7 +19,7 @@ import sys
 from log import reader
 from log.cli import outputs, show_logs_checks
 from log.cli.arguments import program
-from log.cli.errors import CallFailed, ClosedPipe, OutputFailed, UsageError
+from log.cli.errors import CallFailed, ClosedPipe, OutputFailed, UsageError, text
 from log.drawing import backend
 
 # The empty path never exists, so show_logs draws the training loss alone.
@@ -82,12 +82,5 @@ def main(prog, argv):
     except (ClosedPipe, OutputFailed):
         raise
     except Exception as error:  # every failure of the call ends the run with one line
-        raise CallFailed('%s: %s' % (type(error).__name__, error_text(error)))
+        raise CallFailed('%s: %s' % (type(error).__name__, text(error)))
     return 0
-
-
-def error_text(error):
-    try:
-        return str(error)
-    except UnicodeError:
-        return unicode(error).encode('utf-8', 'replace')  # noqa: F821 (Python 2)
