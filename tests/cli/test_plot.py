@@ -323,9 +323,11 @@ def test_drawing_ten_million_points_costs_what_reading_them_does(tmpdir, capsys)
     # The drawing does not grow with the log: beyond what the small run
     # costs, the huge one costs its reading and the few passes over its
     # columns that come with the rows (a check of their order, the
-    # reduction), which take less than half the reading. Drawing the ten
-    # million points themselves would take many times the reading.
-    assert plot_huge - plot_small <= 1.5 * reading, (plot_huge, plot_small, reading)
+    # reduction), which take less than half the reading. The bound leaves
+    # room for the spread of the reading from one round to the next (it
+    # varies by half on a busy machine); drawing the ten million points
+    # themselves costs about seven times the reading, far beyond it.
+    assert plot_huge - plot_small <= 2 * reading, (plot_huge, plot_small, reading)
     capsys.readouterr()
     assert read_summary(str(tmpdir.join('huge.json')))[0]['iterations'] == 9999999
 
