@@ -62,6 +62,20 @@ def refuse_console_logs(arguments, plot_prog):
                              '`%s %s` draws it' % (path, plot_prog, path))
 
 
+def check_readable(train_log, test_log):
+    """A log that cannot be opened fails as show_logs would fail on it, in
+    the same words on every interpreter (pandas of 2.7 says only
+    "Initializing from file failed"); one that is no regular file is
+    refused. A test log that does not exist is only warned about."""
+    for path in (train_log, test_log):
+        if path is None or (path == test_log and not os.path.lexists(path)):
+            continue
+        try:
+            show_logs_checks.readable_log(path)
+        except EnvironmentError as error:
+            raise CallFailed('%s: %s' % (type(error).__name__, text(error)))
+
+
 def main(prog, argv):
     arguments = parse_arguments(prog, argv)
     outputs.refuse_outputs_over_inputs([image_path(arguments.train_log)],
@@ -69,6 +83,7 @@ def main(prog, argv):
     plot_prog = program('plot')
     refuse_console_logs(arguments, plot_prog)
     test_given = arguments.test_log != NO_TEST_LOG
+    check_readable(arguments.train_log, arguments.test_log if test_given else None)
     for warning in show_logs_checks.warnings(arguments.train_log, arguments.test_log,
                                              arguments.scale, test_given, plot_prog):
         print('warning: %s' % warning, file=sys.stderr)

@@ -9,8 +9,9 @@ from __future__ import absolute_import, division, print_function
 
 import contextlib
 import os
+import stat
 
-from log.cli.errors import write_output
+from log.cli.errors import UsageError, write_output
 from log.drawing import canvas
 
 # The header lines that show_logs' column names match, position by position.
@@ -32,20 +33,38 @@ class LogFacts(object):
         self.first_repeat = first_repeat
 
 
+def readable_log(path):
+    """Opens a log the way show_logs will and closes it again: an
+    EnvironmentError when it cannot be read (show_logs would fail on it just
+    the same), a UsageError when it is a pipe or a device (/dev/stdin fed by
+    a pipe, /dev/zero): the warnings would consume what show_logs then finds
+    gone, or read without end. Looked at before it is opened, as opening a
+    pipe waits for its writer."""
+    try:
+        mode = os.stat(path).st_mode
+    except EnvironmentError:
+        mode = None  # open says why
+    if mode is not None and not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
+        raise UsageError('%s: a %s, not a log file; save the log to a file and give its name'
+                         % (path, 'pipe' if stat.S_ISFIFO(mode) else 'device or socket'))
+    with open(path, 'rb'):
+        pass
+
+
 def log_facts(path):
     """The LogFacts of a log, or None when it cannot be read (show_logs then
-    says why) or is too big to scan."""
+    says why) or is too big to scan. At most SCAN_LIMIT_BYTES are read."""
     try:
-        if os.path.getsize(path) > SCAN_LIMIT_BYTES:
-            return None
         with open(path, 'rb') as log_file:
-            data = log_file.read()
+            data = log_file.read(SCAN_LIMIT_BYTES + 1)
     except EnvironmentError:
+        return None
+    if len(data) > SCAN_LIMIT_BYTES:
         return None
     lines = [line.strip() for line in data.split(b'\n')]
     numbered = [(number, line) for number, line in enumerate(lines, 1) if line]
     if not numbered:
-        return None
+        return LogFacts(None, 0, None, None)
     header = numbered[0][1].decode('utf-8', 'replace')
     comments = [number for number, line in numbered[1:] if line.startswith(b'#')]
     repeats = [number for number, line in numbered[1:] if line == numbered[0][1]]
@@ -72,6 +91,10 @@ def warnings(train_log, test_log, scale, test_given, plot_prog):
         facts = log_facts(path)
         if facts is None:
             continue
+        if facts.header is None:
+            found.append('%s: an empty file, with no header and no rows: there is nothing to '
+                         'draw' % path)
+            continue
         if facts.header != expected:
             found.append('%s: the header is %s, not the %s that show_logs reads by position, '
                          'so the %s curves may be wrong; `%s` reads the '
@@ -84,7 +107,9 @@ def warnings(train_log, test_log, scale, test_given, plot_prog):
                          'cannot read; `%s` reads each part by its header'
                          % (path, facts.first_repeat, plot_prog))
         drawn = points_drawn(facts.rows, scale)
-        if drawn < 2:
+        if facts.rows == 0:
+            found.append('%s: a header and no rows: there is nothing to draw' % path)
+        elif drawn < 2:
             found.append('%s: --scale %d leaves %d point%s of its %d rows; a smaller --scale '
                          'draws more' % (path, scale, drawn, '' if drawn == 1 else 's',
                                          facts.rows))

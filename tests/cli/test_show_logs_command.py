@@ -4,15 +4,20 @@ what show_logs will misread, prints the image path before a window opens
 and treats --scale below 1 as a usage error."""
 from __future__ import division
 
+import errno
 import os
+import resource
 import select
+import subprocess
+import sys
+import threading
 
 import pytest
 
 from log import cli
 from log import curvedeck
 from support.plot_support import finish, run_command, start_command, write_parsed_run
-from support import real_log
+from support import PACKAGE_DIR, child_environment, real_log
 
 SHOW_LOGS_READS = ('not the NumIters,Seconds,LearningRate,loss that show_logs reads by '
                    'position, so the training curves may be wrong; `python -m log plot` reads '
@@ -112,7 +117,11 @@ def test_a_scale_below_one_is_a_usage_error(own_run, scale):
     (['a.train', 'b.test', '--scale', '3'], ('a.train', 'b.test', 3)),
     (['--scale=1', 'a.train', 'no-such.test'], ('a.train', 'no-such.test', 1)),
 ])
-def test_show_logs_gets_the_arguments_as_they_are(monkeypatch, capsys, argv, expected):
+def test_show_logs_gets_the_arguments_as_they_are(monkeypatch, capsys, tmpdir, argv, expected):
+    monkeypatch.chdir(tmpdir)
+    write_parsed_run(tmpdir, 'own')
+    for name in ('a.train', 'b.test'):
+        tmpdir.join('own.log.train').copy(tmpdir.join(name))
     calls = []
     monkeypatch.setattr(curvedeck, 'show_logs', lambda *arguments: calls.append(arguments))
     assert cli.main(argv + ['--no-show']) == 0
@@ -138,3 +147,91 @@ def test_the_path_is_printed_before_the_window_opens(xvfb, pair_directory):
             process.wait()
     assert (status, out) == (0, '')
     assert err.startswith('warning: mnist-allcnn-sgd.log.train: the header is')
+
+
+# Inputs that are no log file, and logs with nothing to draw.
+
+def limit_memory():
+    # Reading /dev/zero whole fails here in a second instead of taking the
+    # machine's memory.
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+
+NOT_A_FILE = 'a %s, not a log file; save the log to a file and give its name'
+
+
+@pytest.mark.parametrize('arguments, what', [
+    (['/dev/zero'], '/dev/zero: ' + NOT_A_FILE % 'device or socket'),
+    (['pipe.train'], 'pipe.train: ' + NOT_A_FILE % 'pipe'),
+    (['own.log.train', 'pipe.train'], 'pipe.train: ' + NOT_A_FILE % 'pipe'),
+    (['/dev/stdin'], '/dev/stdin: ' + NOT_A_FILE % 'pipe'),
+], ids=['dev-zero', 'fifo', 'fifo-test-log', 'stdin-pipe'])
+def test_a_pipe_or_a_device_is_refused_before_anything_reads_it(own_run, arguments, what):
+    fifo = str(own_run.join('pipe.train'))
+    os.mkfifo(fifo)
+    # A writer on the pipe and on standard input, as `cat run.train |` is:
+    # whatever the command reads of them is gone for show_logs.
+    writer = threading.Thread(target=write_to_pipe, args=(fifo,))
+    writer.daemon = True
+    writer.start()
+    read_end, write_end = os.pipe()
+    os.write(write_end, own_run.join('own.log.train').read_binary()[:4096])
+    os.close(write_end)
+    try:
+        process = subprocess.Popen(
+            [sys.executable, '-m', 'log'] + arguments + ['--no-show'], cwd=str(own_run),
+            env=child_environment(None, pythonpath=PACKAGE_DIR), stdin=read_end,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit_memory)
+    finally:
+        os.close(read_end)
+    status, out, err = finish(process, timeout=60)
+    assert (status, out, err) == (2, '', 'python -m log: error: %s\n' % what)
+    assert not [name for name in os.listdir(str(own_run)) if name.endswith('.jpg')]
+
+
+def write_to_pipe(path):
+    try:
+        with open(path, 'wb') as pipe:
+            pipe.write(b'NumIters,Seconds,LearningRate,loss\n' + TRAIN_ROWS.encode('ascii'))
+    except EnvironmentError:
+        pass  # the command closed it unread
+
+
+@pytest.mark.parametrize('text, warning', [
+    ('', 'an empty file, with no header and no rows: there is nothing to draw'),
+    ('\n\n', 'an empty file, with no header and no rows: there is nothing to draw'),
+    (TRAIN_HEADER, 'a header and no rows: there is nothing to draw'),
+], ids=['empty', 'blank-lines', 'header-only'])
+def test_a_log_with_nothing_to_draw_is_told(tmpdir, text, warning):
+    tmpdir.join('own.train').write(text)
+    status, out, err = run_command(['own.train', '--no-show'], cwd=str(tmpdir))
+    assert err.splitlines()[0] == 'warning: own.train: ' + warning
+
+
+def drop_capabilities():
+    # As root reads any file: without its capabilities, the permission bits
+    # hold for it too.
+    return ['setpriv', '--bounding-set=-all', '--'] if os.geteuid() == 0 else []
+
+
+@pytest.mark.parametrize('make, arguments, error', [
+    (lambda d: d.mkdir('a-directory'), ['a-directory'], (errno.EISDIR, 'a-directory')),
+    (lambda d: d.mkdir('a-directory'), ['own.log.train', 'a-directory'],
+     (errno.EISDIR, 'a-directory')),
+    (lambda d: None, ['missing.train'], (errno.ENOENT, 'missing.train')),
+    (lambda d: d.join('own.log.train').chmod(0), ['own.log.train'],
+     (errno.EACCES, 'own.log.train')),
+], ids=['directory', 'directory-test-log', 'missing', 'unreadable'])
+def test_a_log_that_cannot_be_opened_is_one_line_alike_on_every_python(own_run, make, arguments,
+                                                                      error):
+    make(own_run)
+    number, path = error
+    process = subprocess.Popen(
+        drop_capabilities() + [sys.executable, '-m', 'log'] + arguments + ['--no-show'],
+        cwd=str(own_run), env=child_environment(None, pythonpath=PACKAGE_DIR),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    status, out, err = finish(process)
+    # The exception open() raises, as Python names it: IOError on 2.7.
+    kind = type(EnvironmentError(number, '')).__name__ if sys.version_info[0] > 2 else 'IOError'
+    assert (status, out, err) == (1, '', '%s: [Errno %d] %s: %r\n'
+                                  % (kind, number, os.strerror(number), path))
