@@ -96,6 +96,11 @@ class LogFile(object):
             status = os.fstat(fd)
             if stat.S_ISDIR(status.st_mode):
                 raise log_error(self.path, 'is a directory, not a log file')
+            if stat.S_ISFIFO(status.st_mode) or stat.S_ISSOCK(status.st_mode):
+                # The reader reads a log by offset, again from where it
+                # stopped: what a pipe gave is gone.
+                raise log_error(self.path, 'a pipe, which cannot be read again nor followed; '
+                                           'save the log to a file and give its name')
             identity = (status.st_dev, status.st_ino)
             restarted = self.identity is not None and (identity != self.identity or
                                                        status.st_size < self.seen_size)

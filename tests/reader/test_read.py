@@ -340,6 +340,25 @@ def test_missing_files_and_directories(tmpdir, make, message):
     assert message in str(caught.value)
 
 
+def test_a_pipe_is_refused_in_one_line_for_every_way_of_reading(tmpdir):
+    # What a scan takes from a pipe is gone for the next one; a pipe fed by
+    # `cat log |` must not end in "Illegal seek" nor be drawn half read.
+    fifo = str(tmpdir.join('pipe.log'))
+    os.mkfifo(fifo)
+    # Opened at both ends here, so that opening it does not wait for a writer.
+    keep_open = os.open(fifo, os.O_RDWR)
+    try:
+        os.write(keep_open, b'NumIters,loss\n0,1\n')
+        with pytest.raises(runs.RunLogError) as caught:
+            runs.read(fifo)
+        assert str(caught.value) == (fifo + ': a pipe, which cannot be read again nor followed; '
+                                     'save the log to a file and give its name')
+        with pytest.raises(runs.RunLogError):
+            runs.Follower(fifo).poll()
+    finally:
+        os.close(keep_open)
+
+
 def test_long_lines_are_skipped_in_console_logs_and_refused_in_parsed_logs(tmpdir):
     long_line = b'x' * (3 << 20) + b'\n'
     log = read_bytes(raw_log_path('resumed-tiny'))
