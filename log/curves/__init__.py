@@ -8,12 +8,14 @@ from __future__ import absolute_import, division, print_function
 
 from log.curves.columns import (accuracy_column, finite_ends, finite_range, has_rows, is_loss,
                                 loss_columns, main_loss_column, metric_columns, output_columns)
+from log.curves.metrics import Series, UnknownMetric, choose, series_of
 from log.curves.reduction import reduce_points
 from log.curves.run_curves import RunCurves, x_span
 from log.curves.smoothing import SMOOTHING_POINTS_PER_SPAN, smooth
 from log.curves.x_axis import X_AXES, elapsed, elapsed_seconds, resume_offsets, x_values
 
-__all__ = ['RunCurves', 'SMOOTHING_POINTS_PER_SPAN', 'X_AXES', 'accuracy_column', 'elapsed',
+__all__ = ['RunCurves', 'SMOOTHING_POINTS_PER_SPAN', 'Series', 'UnknownMetric', 'X_AXES',
+           'accuracy_column', 'choose', 'elapsed', 'series_of',
            'elapsed_seconds', 'finite_ends', 'finite_range', 'has_rows', 'is_loss',
            'loss_columns', 'main_loss_column', 'metric_columns', 'output_columns',
            'reduce_points', 'resume_offsets', 'smooth', 'x_span', 'x_values']

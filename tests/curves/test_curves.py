@@ -245,3 +245,33 @@ def test_columns_are_found_by_name(columns, losses, metrics, accuracy, loss):
     assert curves.metric_columns(frame) == metrics
     assert curves.accuracy_column(frame) == accuracy
     assert curves.main_loss_column(frame) == loss
+
+
+# The series of a run and the choice of --metric.
+
+def test_series_are_in_the_order_of_the_log_and_test_tables_are_evaluation():
+    run = curves.RunCurves('heads', table([0, 10], **{'loss1/loss1': [2, 1], 'loss3/loss3': [2, 1]}),
+                           table([0, 10], **{'loss3/top-1': [0.1, 0.2], 'loss1/top-1': [0.1, 0.3]}))
+    found = [(series.table, series.column, series.described.phase)
+             for series in curves.series_of(run)]
+    assert found == [('train', 'loss1/loss1', 'training'), ('train', 'loss3/loss3', 'training'),
+                     ('test', 'loss1/top-1', 'evaluation'), ('test', 'loss3/top-1', 'evaluation')]
+
+
+@pytest.mark.parametrize('patterns, chosen', [
+    ([], ['loss', 'val_loss', 'loss1/top-1', 'loss3/top-1']),
+    (['loss3/*'], ['loss3/top-1']),
+    (['loss'], ['loss', 'val_loss']),
+    (['val_*', '*/top-1'], ['val_loss', 'loss1/top-1', 'loss3/top-1']),
+])
+def test_metric_patterns_choose_by_column_or_by_metric(patterns, chosen):
+    run = curves.RunCurves('r', table([0, 10], loss=[2, 1], val_loss=[2, 1]),
+                           table([0, 10], **{'loss3/top-1': [0.1, 0.2], 'loss1/top-1': [0.1, 0.3]}))
+    assert [series.column for series in curves.choose(curves.series_of(run), patterns)] == chosen
+
+
+def test_metric_patterns_that_match_nothing_are_named():
+    run = curves.RunCurves('r', table([0, 10], loss=[2, 1]))
+    with pytest.raises(curves.UnknownMetric) as caught:
+        curves.choose(curves.series_of(run), ['loss', 'acc*', 'top5'])
+    assert str(caught.value) == "no series matches --metric 'acc*', 'top5'"
