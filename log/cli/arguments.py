@@ -75,6 +75,15 @@ def add_summary_arguments(parser):
                              '(.csv, .json)')
 
 
+def add_metric_arguments(parser):
+    parser.add_argument('--metric', metavar='PATTERN', dest='metrics', action='append',
+                        default=[],
+                        help='show only the series whose name matches PATTERN, a shell-style '
+                             'pattern on the name as logged or on the metric with its head '
+                             '(`loss` finds val_loss too; `loss3/*` every series of head loss3); '
+                             'repeatable')
+
+
 def add_run_arguments(parser):
     parser.add_argument('runs', metavar='RUN', nargs='+',
                         help='a console log, a parsed training log (X.train, read with '
