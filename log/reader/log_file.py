@@ -9,6 +9,7 @@ import stat
 import numpy
 
 from log import runlog
+from log.reader.several_runs import TableRuns
 
 
 class RunLogError(ValueError):
@@ -53,10 +54,13 @@ def make_frame(entries, columns):
 
 
 class LogFile(object):
-    """One log file and a reader that remembers where it stopped."""
+    """One log file and a reader that remembers where it stopped.
+    holds_test_rows: a parsed test log, whose one table is a run's test
+    table."""
 
-    def __init__(self, path):
+    def __init__(self, path, holds_test_rows=False):
         self.path = path
+        self.holds_test_rows = holds_test_rows
         self.start_over()
 
     def start_over(self):
@@ -69,6 +73,9 @@ class LogFile(object):
         self.test_columns = None
         # Bad input stays bad until the file starts over.
         self.error = None
+        # The runs that each table held so far (see several_runs.py).
+        self.train_runs = TableRuns('test' if self.holds_test_rows else 'train')
+        self.test_runs = TableRuns('test')
 
     def unchanged(self):
         """True when the file is the one read before, at the size seen then:
@@ -141,9 +148,12 @@ class LogFile(object):
     def tables(self, result):
         """(training table, test table) of a scan's new rows, as DataFrames;
         the test table None when the log has none yet. A parsed log holds
-        one table, its first."""
-        train = make_frame(result.train, result.train_columns)
+        one table, its first. Of a log that holds several runs, the rows of
+        the last one: train_runs.begun and test_runs.begun tell of a run
+        that begins among these rows."""
+        train = make_frame(self.train_runs.last_run(result.train), result.train_columns)
+        test_entries = self.test_runs.last_run(result.test)
         test = None
         if result.test or result.test_columns is not None:
-            test = make_frame(result.test, result.test_columns)
+            test = make_frame(test_entries, result.test_columns)
         return train, test
