@@ -71,10 +71,10 @@ def run_names(run_paths):
 
 
 def read_run(run_path):
-    """reader.read of one path; a CommandError naming it when it cannot be
-    read or holds no rows."""
+    """reader.read of one path, without the rows a resumed run replaced; a
+    CommandError naming it when it cannot be read or holds no rows."""
     try:
-        return reader.read(run_path.path)
+        return reader.read(run_path.path, keep_superseded=False)
     except reader.RunLogError as error:
         raise CommandError(naming(run_path.path, error))
     except EnvironmentError as error:

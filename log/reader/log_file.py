@@ -9,6 +9,8 @@ import stat
 import numpy
 
 from log import runlog
+from log.reader.names import ITERATIONS
+from log.reader.resumed import drop_superseded_in_place
 from log.reader.several_runs import TableRuns
 
 
@@ -36,15 +38,21 @@ def empty_frame(columns):
     return pandas.DataFrame(numpy.empty((0, len(columns))), columns=columns)
 
 
-def make_frame(entries, columns):
+def make_frame(entries, columns, keep_superseded=True):
     """One DataFrame of the (names, float64 rows) entries of a scan. The rows
-    stay in the reader's buffers: the frames are views of them. pandas is
-    imported here, at the first table, so that the bytes of a log can be
-    read while the caller is still importing it."""
+    stay in the reader's buffers: the frames are views of them. Without
+    keep_superseded the rows a resumed run replaced are dropped from the
+    buffers in place (see resumed.py): the entries must be held nowhere
+    else. pandas is imported here, at the first table, so that the bytes of
+    a log can be read while the caller is still importing it."""
     import pandas
-    frames = [pandas.DataFrame(numpy.frombuffer(rows, dtype=numpy.float64).reshape(-1, len(names)),
-                               columns=list(names), copy=False)
-              for names, rows in entries]
+    parts = [numpy.frombuffer(rows, dtype=numpy.float64).reshape(-1, len(names))
+             for names, rows in entries]
+    if not keep_superseded:
+        parts = drop_superseded_in_place(parts, [
+            list(names).index(ITERATIONS) if ITERATIONS in names else None for names, _ in entries])
+    frames = [pandas.DataFrame(part, columns=list(names), copy=False)
+              for part, (names, _) in zip(parts, entries)]
     if not frames:
         return empty_frame(columns)
     if len(frames) == 1:
@@ -145,15 +153,16 @@ class LogFile(object):
                                        '(no log line and no NumIters header)')
         return restarted, result
 
-    def tables(self, result):
+    def tables(self, result, keep_superseded=True):
         """(training table, test table) of a scan's new rows, as DataFrames;
         the test table None when the log has none yet. A parsed log holds
         one table, its first. Of a log that holds several runs, the rows of
         the last one: train_runs.begun and test_runs.begun tell of a run
-        that begins among these rows."""
-        train = make_frame(self.train_runs.last_run(result.train), result.train_columns)
+        that begins among these rows. keep_superseded: see make_frame."""
+        train = make_frame(self.train_runs.last_run(result.train), result.train_columns,
+                           keep_superseded)
         test_entries = self.test_runs.last_run(result.test)
         test = None
         if result.test or result.test_columns is not None:
-            test = make_frame(test_entries, result.test_columns)
+            test = make_frame(test_entries, result.test_columns, keep_superseded)
         return train, test

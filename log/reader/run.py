@@ -28,11 +28,14 @@ class Run(object):
             '' if self.new_run is None else ', the last of %d runs' % self.new_run.runs)
 
 
-def read(path, test_path=None):
+def read(path, test_path=None, keep_superseded=True):
     """The run whose log is `path`: a console log, or a parsed training log
     (its test log X.test found beside X.train). `test_path` names the test
-    log when the names do not pair up. Raises RunLogError for bad input
-    and for a log without a training row."""
+    log when the names do not pair up. With keep_superseded False, the
+    tables come without the rows a resumed run replaced (the rule of
+    resumed.py), dropped in the reader's memory rather than copied: what a
+    resumed run's curves need, at the memory of its rows alone. Raises
+    RunLogError for bad input and for a log without a training row."""
     log = LogFile(path)
     _, result = log.scan(finish=True)
     if test_path is None and result.kind == 'parsed':
@@ -41,10 +44,10 @@ def read(path, test_path=None):
     if test_path is not None:
         test_log = LogFile(test_path, holds_test_rows=True)
         _, test_result = test_log.scan(finish=True)
-    train, test = log.tables(result)
+    train, test = log.tables(result, keep_superseded)
     test_runs = log.test_runs
     if test_log is not None:
-        test_train, test_test = test_log.tables(test_result)
+        test_train, test_test = test_log.tables(test_result, keep_superseded)
         # A parsed test log holds one table; a console log its test table.
         if test_result.kind == 'parsed':
             test, test_runs = test_train, test_log.train_runs
