@@ -63,8 +63,8 @@ def make_frame(entries, columns, keep_superseded=True):
 
 class LogFile(object):
     """One log file and a reader that remembers where it stopped.
-    holds_test_rows: a parsed test log, whose one table is a run's test
-    table."""
+    holds_test_rows: a log read for a run's test rows (a parsed test log's
+    one table is a test table)."""
 
     def __init__(self, path, holds_test_rows=False):
         self.path = path

@@ -9,20 +9,23 @@ from __future__ import division
 import json
 
 import numpy
+import pytest
 
 from support import run_python
+from support.leak_check import under_address_sanitizer
 from support.plot_support import TRAIN_HEADER, digits
 
-ROWS = 1200000  # about 38 MiB of training rows in four columns, the replaced ones counted
+# A run of 1.2 million rows resumed half way: 1.8 million rows of four
+# columns, about 55 MiB.
+ROWS = 1200000
 
 MEASURE = '''
-import json, resource, sys
-import numpy, pandas
+import json, resource
+import pandas
 from log import cli, runs
-from log.cli import summary, run_paths
-from log.curves import summary as curves_summary
+from log.cli import run_paths, summary
 def peak():
-    # The peak of this process's own memory: ru_maxrss starts at what the
+    # The peak of this process's own memory: ru_maxrss counts too what the
     # parent held when it forked, the test runner with its tables.
     try:
         with open('/proc/self/status') as status:
@@ -59,6 +62,8 @@ def write_resumed_train_log(path, rows, resumed_at):
     return path
 
 
+@pytest.mark.skipif(under_address_sanitizer(),
+                    reason='a sanitized allocator keeps freed blocks resident: its peak is no copy')
 def test_a_resumed_run_peaks_at_most_half_again_its_tables(tmpdir):
     path = write_resumed_train_log(str(tmpdir.join('resumed.log.train')), ROWS, ROWS // 2)
     status, out, err = run_python(MEASURE % {'path': path})
