@@ -10,7 +10,13 @@ says otherwise, kept under build/bench/):
   only reads the log with runs.read (goal: at most 1.5x);
 - the CPU time of one poll of --watch on the idle log (goal < 1 ms): the
   poll the command's loop makes, through the reader's follower, measured
-  over many polls in one process.
+  over many polls in one process;
+- a resumed run, the log twice over (its run resumed from its first
+  iteration): the peak resident memory of `summary` and of `plot` on it
+  against the tables runs.read returns (the replaced rows among them)
+  and, as above, against a process that only reads it (goal: at most 1.5x
+  each; against the tables, the interpreter's own ~100 MiB counts too, so
+  that goal is for logs of a GB or more).
 Times are the best of --rounds runs, the three taking turns.
 
     python bench/plot_bench.py [--size-mb 1024] [--rounds 3] [--quick]
@@ -51,6 +57,8 @@ def child(task, path):
         run = runs.read(path)
         result['seconds'] = time.time() - started
         result['rows'] = [len(run.train), 0 if run.test is None else len(run.test)]
+        result['table_bytes'] = int(sum(table.memory_usage(deep=True).sum()
+                                        for table in (run.train, run.test) if table is not None))
     elif task == 'poll':
         from log.cli import run_paths, watch
         watched = watch.start(run_paths.find_run_paths([path]))
@@ -106,6 +114,41 @@ def best(measurements):
     return min(measurements, key=lambda measurement: measurement[0])
 
 
+def resumed_log(path):
+    """The log twice over, beside it: a run resumed from its first iteration."""
+    resumed = path + '.twice'
+    if not os.path.exists(resumed):
+        with open(resumed + '.partial', 'wb') as out:
+            for _ in range(2):
+                with open(path, 'rb') as source:
+                    while True:
+                        data = source.read(64 * MIB)
+                        if not data:
+                            break
+                        out.write(data)
+        os.rename(resumed + '.partial', resumed)
+    return resumed
+
+
+def summary_command(path):
+    return [sys.executable, '-m', 'log', 'summary', path]
+
+
+def measure_resumed(path, image):
+    """The rows of the resumed run's table: (name, peak MiB, against the
+    tables, against the read, met)."""
+    resumed = resumed_log(path)
+    read = measure_child('read', resumed)
+    tables_kib = read['table_bytes'] / 1024.0
+    rows = [('resumed: read', read['peak_kib'])]
+    rows.append(('resumed: summary', run_measured(summary_command(resumed))[1]))
+    rows.append(('resumed: plot', run_measured(plot_command(resumed, image))[1]))
+    print('resumed run %s: %.0f MiB, tables %.1f MiB' % (resumed, os.path.getsize(resumed) / MIB,
+                                                          tables_kib / 1024))
+    return [(name, peak_kib / 1024.0, peak_kib / tables_kib, peak_kib / read['peak_kib'],
+             peak_kib <= 1.5 * read['peak_kib']) for name, peak_kib in rows]
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description='Benchmark of the curves command.')
     parser.add_argument('--size-mb', type=int, default=1024,
@@ -135,6 +178,7 @@ def main(argv=None):
     read = min(reads, key=lambda result: result['seconds'])
     plot_small, plot_big = best(plots_small), best(plots_big)
     poll = measure_child('poll', path)
+    resumed_rows = measure_resumed(path, image)
 
     time_limit = read['seconds'] + 1.2 * plot_small[0]
     memory_limit = 1.5 * read['peak_kib']
@@ -156,7 +200,12 @@ def main(argv=None):
     print('%-18s %-14s %-36s %s' % ('', 'measured', 'goal', ''))
     for row in rows:
         print('%-18s %-14s %-36s %s' % row)
-    met = plot_big[0] <= time_limit and plot_big[1] <= memory_limit and poll['seconds'] < 1e-3
+    print('%-18s %-14s %-14s %-21s %s' % ('', 'peak', 'x tables', 'x read (<= 1.5x)', ''))
+    for name, peak_mib, against_tables, against_read, resumed_met in resumed_rows:
+        print('%-18s %-14s %-14s %-21s %s' % (name, '%.0f MiB' % peak_mib, '%.2fx' % against_tables,
+                                              '%.2fx' % against_read, 'met' if resumed_met else 'MISSED'))
+    met = (plot_big[0] <= time_limit and plot_big[1] <= memory_limit and poll['seconds'] < 1e-3 and
+           all(row[-1] for row in resumed_rows))
     print('goals met' if met else 'GOALS MISSED')
     return 0 if met else 1
 

@@ -115,7 +115,7 @@ def plot(arguments):
         on_screen = backend.shows_window(arguments.show)
         # The libraries are imported while the logs are read.
         importing = paths_given.Importing(['pandas'] + canvas.libraries())
-        runs = paths_given.read_runs(run_paths)
+        runs = paths_given.read_runs(run_paths, 'the last one is drawn')
         importing.wait()
     paths_given.check_x_axis(runs, run_paths, arguments.x_axis)
     this_plot = Plot(arguments, image)

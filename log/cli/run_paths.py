@@ -5,6 +5,7 @@ from __future__ import absolute_import, division, print_function
 
 import importlib
 import os
+import sys
 import threading
 
 from log import curves, reader
@@ -70,20 +71,34 @@ def run_names(run_paths):
 
 
 def read_run(run_path):
-    """reader.read of one path; a CommandError naming it when it cannot be
-    read or holds no rows."""
+    """reader.read of one path, without the rows a resumed run replaced; a
+    CommandError naming it when it cannot be read or holds no rows."""
     try:
-        return reader.read(run_path.path)
+        return reader.read(run_path.path, keep_superseded=False)
     except reader.RunLogError as error:
         raise CommandError(naming(run_path.path, error))
     except EnvironmentError as error:
         raise CommandError('%s: %s' % (run_path.path, one_line(error.strerror or error)))
 
 
-def read_runs(run_paths):
+def warn_of_several_runs(path, new_run, what_is_done):
+    """The one line that tells of a log holding several runs (a NewRun of
+    the reader says where the last begins) and of what the command does
+    with them: 'the last one is drawn'."""
+    print('warning: %s: holds %d runs (%s); %s' % (path, new_run.runs, new_run.describe(),
+                                                   what_is_done), file=sys.stderr)
+
+
+def read_runs(run_paths, what_is_done):
     """Every run read in turn, as the curves to draw with unique names; the
-    first run that cannot be read raises its CommandError."""
-    read = [read_run(run_path) for run_path in run_paths]
+    first run that cannot be read raises its CommandError. A log of several
+    runs gives its last one, and a warning that ends in what_is_done."""
+    read = []
+    for run_path in run_paths:
+        run = read_run(run_path)
+        if run.new_run is not None:
+            warn_of_several_runs(run_path.path, run.new_run, what_is_done)
+        read.append(run)
     names = run_names(run_paths)
     return [curves.RunCurves(name, run.train, run.test) for name, run in zip(names, read)]
 

@@ -34,7 +34,7 @@ def main(prog, argv):
         [arguments.summary], outputs.files_read(run_path.path for run_path in run_paths))
     # pandas is imported while the logs are read.
     importing = paths_given.Importing(['pandas'])
-    runs = paths_given.read_runs(run_paths)
+    runs = paths_given.read_runs(run_paths, 'the last one is summarised')
     importing.wait()
     span = curves.x_span(runs, 'iters')
     rows = [summary.summarize(run, arguments.smooth, span) for run in runs]

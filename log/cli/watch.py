@@ -9,14 +9,15 @@ import time
 
 from log import curves, reader
 from log.cli.errors import CommandError, naming
-from log.cli.run_paths import run_names
+from log.cli.run_paths import run_names, warn_of_several_runs
 from log.drawing import window
 
 
 class WatchedRun(object):
     """One log followed: the rows read so far, kept as the reader gave them
-    (without the rows a resumed run replaced), and the rows drawn, the last
-    that had a training row."""
+    (without the rows a resumed run replaced, and of a log that holds
+    several runs the last run's), and the rows drawn, the last that had a
+    training row. runs_told: the runs in the log that a warning told of."""
 
     def __init__(self, run_path):
         self.run_path = run_path
@@ -29,6 +30,7 @@ class WatchedRun(object):
         self.drawn_train = None
         self.drawn_test = None
         self.failure = None
+        self.runs_told = 1
 
     def poll(self):
         """Reads what the log gained; True when the rows to draw changed."""
@@ -41,18 +43,30 @@ class WatchedRun(object):
             return False
         self.failure = None
         if update.restarted:
+            self.runs_told = 1
             self.train, self.test = update.train, update.test
             changed = True
         else:
-            self.train, train_changed = merged(self.train, update.train, update.train_resumed_at)
-            self.test, test_changed = merged(self.test, update.test, update.test_resumed_at)
+            self.train, train_changed = merged(self.train, update.train, update.train_resumed_at,
+                                               update.train_new_run)
+            self.test, test_changed = merged(self.test, update.test, update.test_resumed_at,
+                                             update.test_new_run)
             changed = train_changed or test_changed
+        self.tell_of_new_runs(update.train_new_run, update.test_new_run)
         if not curves.has_rows(self.train):
             # A log emptied as its run starts again: the figure keeps the
             # run before until the new one has a row to draw.
             return False
         self.drawn_train, self.drawn_test = self.train, self.test
         return changed
+
+    def tell_of_new_runs(self, *new_runs):
+        """A run that begins in the log is told once, whichever of its
+        tables shows it first."""
+        for new_run in new_runs:
+            if new_run is not None and new_run.runs > self.runs_told:
+                warn_of_several_runs(self.run_path.path, new_run, 'the last one is drawn')
+                self.runs_told = new_run.runs
 
     def warn(self, message):
         """A failed poll is told once, until a poll succeeds again; the
@@ -62,12 +76,14 @@ class WatchedRun(object):
             self.failure = message
 
 
-def merged(rows, new_rows, resumed_at):
-    """(rows with the update applied, whether they changed): the rows at or
-    past the iteration a resumed run went back to give way, the new rows
-    follow."""
+def merged(rows, new_rows, resumed_at, new_run=None):
+    """(rows with the update applied, whether they changed): all the rows
+    give way to a new run's, those at or past the iteration a resumed run
+    went back to to the resumed run's; the new rows follow."""
     import pandas
     changed = False
+    if new_run is not None:
+        rows, changed = None, True
     if curves.has_rows(rows) and resumed_at is not None:
         rows = rows[rows[reader.ITERATIONS].values < resumed_at]
         changed = True

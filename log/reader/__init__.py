@@ -12,17 +12,23 @@ numbers as float64.
     run = reader.read('train.log.train')       # train.log.test is read too
     follower = reader.Follower('train.log')    # a run still being written
     update = follower.poll()                   # the rows new since the last poll
+
+A log that holds several runs (another net's run appended to the log of an
+earlier one) is read as its last run, by that run's own columns; the Run's
+new_run (an Update's train_new_run, test_new_run) says where it begins
+(see several_runs.py).
 """
 from __future__ import absolute_import, division, print_function
 
-from log.reader.converter import convert
+from log.reader.converter import convert, convert_log
 from log.reader.finding import log_kind, runs_in_directory
 from log.reader.follower import Follower, Update
 from log.reader.log_file import RunLogError
 from log.reader.names import (ITERATIONS, LEADING_COLUMNS, LEARNING_RATE, SECONDS, run_name)
 from log.reader.resumed import drop_superseded
 from log.reader.run import Run, read
+from log.reader.several_runs import NewRun
 
-__all__ = ['ITERATIONS', 'LEADING_COLUMNS', 'LEARNING_RATE', 'SECONDS', 'Follower', 'Run',
-           'RunLogError', 'Update', 'convert', 'drop_superseded', 'log_kind', 'read', 'run_name',
-           'runs_in_directory']
+__all__ = ['ITERATIONS', 'LEADING_COLUMNS', 'LEARNING_RATE', 'SECONDS', 'Follower', 'NewRun', 'Run',
+           'RunLogError', 'Update', 'convert', 'convert_log', 'drop_superseded', 'log_kind', 'read',
+           'run_name', 'runs_in_directory']

@@ -4,7 +4,7 @@ from __future__ import absolute_import, division, print_function
 
 import threading
 
-from log.reader.log_file import LogFile, empty_frame, make_frame
+from log.reader.log_file import LogFile, empty_frame
 from log.reader.names import ITERATIONS, paired_test_path
 from log.reader.resumed import drop_superseded, resumed_at
 
@@ -13,21 +13,29 @@ class Update(object):
     """What one Follower.poll() found: the rows new since the last poll.
 
     restarted: the file shrank or was replaced; drop everything held, the
-    rows here are the whole log so far. train_resumed_at, test_resumed_at:
+    rows here are the whole log so far. train_new_run, test_new_run: None,
+    or the NewRun of a run that begins among these rows (another run
+    appended to the log, see several_runs.py); drop the rows held of that
+    table, these are the new run's. train_resumed_at, test_resumed_at:
     None, or the iteration a resumed run fell back to; drop the rows held
     with NumIters at or past it before appending these."""
 
-    def __init__(self, train, test, restarted, train_resumed_at, test_resumed_at):
+    def __init__(self, train, test, restarted, train_resumed_at, test_resumed_at,
+                 train_new_run=None, test_new_run=None):
         self.train = train
         self.test = test
         self.restarted = restarted
         self.train_resumed_at = train_resumed_at
         self.test_resumed_at = test_resumed_at
+        self.train_new_run = train_new_run
+        self.test_new_run = test_new_run
 
     def __repr__(self):
         return ('<Update: %d training rows, %s test rows, restarted=%r, train_resumed_at=%r, '
-                'test_resumed_at=%r>' % (len(self.train), 'no' if self.test is None else len(self.test),
-                                         self.restarted, self.train_resumed_at, self.test_resumed_at))
+                'test_resumed_at=%r, train_new_run=%r, test_new_run=%r>' % (
+                    len(self.train), 'no' if self.test is None else len(self.test), self.restarted,
+                    self.train_resumed_at, self.test_resumed_at, self.train_new_run,
+                    self.test_new_run))
 
 
 def resolve_resumed(frame, last_iteration):
@@ -47,17 +55,35 @@ class Undelivered(object):
     """The rows read since the last poll that returned: a poll that fails
     half way, one log read and the other not, keeps them here for the next
     poll that succeeds. restarted: a log started over since then, and the
-    rows here are all that both logs hold."""
+    rows here are all that both logs hold. train_new_run, test_new_run: the
+    NewRun of a run begun since then, whose rows are the ones here."""
 
     def __init__(self):
         self.train = []
         self.test = []
         self.restarted = False
+        self.train_new_run = None
+        self.test_new_run = None
 
     def start_over(self):
         self.train = []
         self.test = []
         self.restarted = True
+        self.train_new_run = None
+        self.test_new_run = None
+
+    def add_train(self, table, begun):
+        """Adds training rows; those held give way to a run begun among them."""
+        if begun is not None:
+            self.train = []
+            self.train_new_run = begun
+        self.train.append(table)
+
+    def add_test(self, table, begun):
+        if begun is not None:
+            self.test = []
+            self.test_new_run = begun
+        self.test.append(table)
 
 
 def joined(tables):
@@ -122,38 +148,43 @@ class Follower(object):
             if self.test_log is not None:
                 self.test_log.start_over()
         train, console_test = self.log.tables(result)
-        undelivered.train.append(train)
+        undelivered.add_train(train, self.log.train_runs.begun)
         if self.test_log is None:
             self.choose_test_log(result.kind)
         if self.test_log is None:
-            undelivered.test.append(console_test)
+            undelivered.add_test(console_test, self.log.test_runs.begun)
             return
         test_restarted, test_result = self.test_log.scan(finish=False)
         if test_restarted:
             undelivered.start_over()
-        undelivered.test.append(self.test_table(test_result))
+        undelivered.add_test(*self.test_table(test_result))
         if test_restarted:
             self.log.start_over()
             restarted, result = self.log.scan(finish=False)
-            undelivered.train.append(self.log.tables(result)[0])
+            undelivered.add_train(self.log.tables(result)[0], self.log.train_runs.begun)
 
     def deliver(self, undelivered):
         """The Update of the rows read since the last poll that returned."""
-        if undelivered.restarted:
+        # The rows of a new run do not fall back from those of the run before.
+        if undelivered.restarted or undelivered.train_new_run is not None:
             self.last_train_iteration = None
+        if undelivered.restarted or undelivered.test_new_run is not None:
             self.last_test_iteration = None
         train, train_resumed_at, self.last_train_iteration = resolve_resumed(
             joined(undelivered.train), self.last_train_iteration)
         test, test_resumed_at, self.last_test_iteration = resolve_resumed(
             joined(undelivered.test), self.last_test_iteration)
-        return Update(train, test, undelivered.restarted, train_resumed_at, test_resumed_at)
+        return Update(train, test, undelivered.restarted, train_resumed_at, test_resumed_at,
+                      undelivered.train_new_run, undelivered.test_new_run)
 
     def test_table(self, test_result):
-        """The test rows of the test log's scan: a parsed test log's one
-        table, or a console log's test table."""
+        """(the test rows of the test log's scan, the NewRun begun among
+        them or None): a parsed test log's one table, or a console log's
+        test table."""
+        train, test = self.test_log.tables(test_result)
         if test_result.kind == 'parsed':
-            return make_frame(test_result.train, test_result.train_columns)
-        return self.test_log.tables(test_result)[1]
+            return train, self.test_log.train_runs.begun
+        return test, self.test_log.test_runs.begun
 
     def test_log_appeared(self):
         """A parsed training log's test log written after the first poll."""
@@ -165,7 +196,7 @@ class Follower(object):
         if test_path is None and kind == 'parsed':
             test_path = paired_test_path(self.path)
         if test_path is not None:
-            self.test_log = LogFile(test_path)
+            self.test_log = LogFile(test_path, holds_test_rows=True)
 
     def nothing_new(self):
         if self.test_log is not None:

@@ -9,6 +9,9 @@ import stat
 import numpy
 
 from log import runlog
+from log.reader.names import ITERATIONS
+from log.reader.resumed import drop_superseded_in_place
+from log.reader.several_runs import TableRuns
 
 
 class RunLogError(ValueError):
@@ -35,15 +38,21 @@ def empty_frame(columns):
     return pandas.DataFrame(numpy.empty((0, len(columns))), columns=columns)
 
 
-def make_frame(entries, columns):
+def make_frame(entries, columns, keep_superseded=True):
     """One DataFrame of the (names, float64 rows) entries of a scan. The rows
-    stay in the reader's buffers: the frames are views of them. pandas is
-    imported here, at the first table, so that the bytes of a log can be
-    read while the caller is still importing it."""
+    stay in the reader's buffers: the frames are views of them. Without
+    keep_superseded the rows a resumed run replaced are dropped from the
+    buffers in place (see resumed.py): the entries must be held nowhere
+    else. pandas is imported here, at the first table, so that the bytes of
+    a log can be read while the caller is still importing it."""
     import pandas
-    frames = [pandas.DataFrame(numpy.frombuffer(rows, dtype=numpy.float64).reshape(-1, len(names)),
-                               columns=list(names), copy=False)
-              for names, rows in entries]
+    parts = [numpy.frombuffer(rows, dtype=numpy.float64).reshape(-1, len(names))
+             for names, rows in entries]
+    if not keep_superseded:
+        parts = drop_superseded_in_place(parts, [
+            list(names).index(ITERATIONS) if ITERATIONS in names else None for names, _ in entries])
+    frames = [pandas.DataFrame(part, columns=list(names), copy=False)
+              for part, (names, _) in zip(parts, entries)]
     if not frames:
         return empty_frame(columns)
     if len(frames) == 1:
@@ -53,10 +62,13 @@ def make_frame(entries, columns):
 
 
 class LogFile(object):
-    """One log file and a reader that remembers where it stopped."""
+    """One log file and a reader that remembers where it stopped.
+    holds_test_rows: a log read for a run's test rows (a parsed test log's
+    one table is a test table)."""
 
-    def __init__(self, path):
+    def __init__(self, path, holds_test_rows=False):
         self.path = path
+        self.holds_test_rows = holds_test_rows
         self.start_over()
 
     def start_over(self):
@@ -69,6 +81,9 @@ class LogFile(object):
         self.test_columns = None
         # Bad input stays bad until the file starts over.
         self.error = None
+        # The runs that each table held so far (see several_runs.py).
+        self.train_runs = TableRuns('test' if self.holds_test_rows else 'train')
+        self.test_runs = TableRuns('test')
 
     def unchanged(self):
         """True when the file is the one read before, at the size seen then:
@@ -143,12 +158,16 @@ class LogFile(object):
                                        '(no log line and no NumIters header)')
         return restarted, result
 
-    def tables(self, result):
+    def tables(self, result, keep_superseded=True):
         """(training table, test table) of a scan's new rows, as DataFrames;
         the test table None when the log has none yet. A parsed log holds
-        one table, its first."""
-        train = make_frame(result.train, result.train_columns)
+        one table, its first. Of a log that holds several runs, the rows of
+        the last one: train_runs.begun and test_runs.begun tell of a run
+        that begins among these rows. keep_superseded: see make_frame."""
+        train = make_frame(self.train_runs.last_run(result.train), result.train_columns,
+                           keep_superseded)
+        test_entries = self.test_runs.last_run(result.test)
         test = None
         if result.test or result.test_columns is not None:
-            test = make_frame(result.test, result.test_columns)
+            test = make_frame(test_entries, result.test_columns, keep_superseded)
         return train, test

@@ -4,42 +4,56 @@ from __future__ import absolute_import, division, print_function
 
 from log.reader.log_file import LogFile, log_error
 from log.reader.names import paired_test_path, run_name
+from log.reader.several_runs import latest_new_run
 
 
 class Run(object):
     """A training run: its name, the paths read and its tables (the test
-    table None when it has none)."""
+    table None when it has none). Of a log that holds several runs (see
+    several_runs.py) the tables are the last run's, by its own columns,
+    and new_run (a NewRun) says where it begins; new_run is None for a
+    log of one run."""
 
-    def __init__(self, name, path, test_path, train, test):
+    def __init__(self, name, path, test_path, train, test, new_run=None):
         self.name = name
         self.path = path
         self.test_path = test_path
         self.train = train
         self.test = test
+        self.new_run = new_run
 
     def __repr__(self):
-        return '<Run %r: %d training rows, %s test rows>' % (
-            self.name, len(self.train), 'no' if self.test is None else len(self.test))
+        return '<Run %r: %d training rows, %s test rows%s>' % (
+            self.name, len(self.train), 'no' if self.test is None else len(self.test),
+            '' if self.new_run is None else ', the last of %d runs' % self.new_run.runs)
 
 
-def read(path, test_path=None):
+def read(path, test_path=None, keep_superseded=True):
     """The run whose log is `path`: a console log, or a parsed training log
     (its test log X.test found beside X.train). `test_path` names the test
-    log when the names do not pair up. Raises RunLogError for bad input
-    and for a log without a training row."""
+    log when the names do not pair up. With keep_superseded False, the
+    tables come without the rows a resumed run replaced (the rule of
+    resumed.py), dropped in the reader's memory rather than copied: what a
+    resumed run's curves need, at the memory of its rows alone. Raises
+    RunLogError for bad input and for a log without a training row."""
     log = LogFile(path)
     _, result = log.scan(finish=True)
     if test_path is None and result.kind == 'parsed':
         test_path = paired_test_path(path)
     test_log = test_result = None
     if test_path is not None:
-        test_log = LogFile(test_path)
+        test_log = LogFile(test_path, holds_test_rows=True)
         _, test_result = test_log.scan(finish=True)
-    train, test = log.tables(result)
+    train, test = log.tables(result, keep_superseded)
+    test_runs = log.test_runs
     if test_log is not None:
-        test_train, test_test = test_log.tables(test_result)
+        test_train, test_test = test_log.tables(test_result, keep_superseded)
         # A parsed test log holds one table; a console log its test table.
-        test = test_train if test_result.kind == 'parsed' else test_test
+        if test_result.kind == 'parsed':
+            test, test_runs = test_train, test_log.train_runs
+        else:
+            test, test_runs = test_test, test_log.test_runs
     if len(train.index) == 0:
         raise log_error(path, 'no training row')
-    return Run(run_name(path), path, test_path, train, test)
+    return Run(run_name(path), path, test_path, train, test,
+               latest_new_run(log.train_runs.begun, test_runs.begun))

@@ -91,3 +91,29 @@ def training_console_log(iterations=300, test_every=20):
                                   lr='%g' % (0.01 / (1 + display // 100)),
                                   new_form=display % 2 == 1))
     return console_log(*blocks)
+
+
+def short_run(hour, displays, train_outputs, test_outputs, first=0, name='LeNet'):
+    """The lines of a short run of the net `name`: its start at hour:00:00,
+    then per display a test pass (none when test_outputs is empty) and a
+    training block with its learning rate, 100 iterations apart from
+    `first`, a second apart. Every output of a display has the value
+    hour + display / 10, which tells the runs and their rows apart."""
+    lines = [solving('0101 %02d:00:00.000000' % hour, name=name)]
+    for display in range(displays):
+        stamp = '0101 %02d:00:%02d.000000' % (hour, display + 1)
+        value = '%g' % (hour + display / 10.0)
+        iteration = first + 100 * display
+        if test_outputs:
+            lines.append(net_test_block(stamp, iteration, [(output, value) for output in test_outputs]))
+        lines.append(train_block(stamp, iteration, [(output, value) for output in train_outputs],
+                                 lr='0.1'))
+    return lines
+
+
+def two_runs_log():
+    """A log of two runs: a net logging `loss` (test: accuracy, loss) for
+    5 displays, iterations 0 to 400, then another net logging loss_c and
+    loss_f in both tables for 3, iterations 0 to 200."""
+    return console_log(*(short_run(1, 5, ['loss'], ['accuracy', 'loss']) +
+                         short_run(2, 3, ['loss_c', 'loss_f'], ['loss_c', 'loss_f'], name='Other')))
