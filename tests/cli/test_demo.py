@@ -270,10 +270,10 @@ def test_command_line_one_panel_and_paths(clone, home, runs, arguments, image):
 
 
 def missing_file_message(path):
-    """How the command line words pandas' error for a missing log."""
-    import pandas
+    """How the command line words the error for a missing log: as open()
+    raises it, on every Python."""
     try:
-        pandas.read_csv(path, names=['iters'])
+        open(path)
     except EnvironmentError as error:
         return '%s: %s' % (type(error).__name__, error)
     raise AssertionError('%s exists' % path)
