@@ -98,9 +98,8 @@ class Plot(object):
                                ylim=arguments.ylim, xlim=arguments.xlim,
                                full_y=arguments.full_y, labels=arguments.labels,
                                title=arguments.title)
-        # The figure's window made to fit its screen (None off screen), and
-        # the image's dots per inch (None: the figure's).
-        self.screen_fit = None
+        # The image's dots per inch when the window shows the figure at
+        # fewer (None: the figure's).
         self.image_dpi = None
 
     def layout(self, runs):
@@ -113,12 +112,13 @@ class Plot(object):
     def open_figure(self, on_screen, layout):
         """The figure, in a window named after the runs and fit to the
         screen when on screen."""
-        figure = canvas.new_figure(on_screen, layout.size)
-        if on_screen:
-            window.name_window(figure, layout.title)
-            self.screen_fit = window.ScreenFit(figure)
-            self.image_dpi = self.screen_fit.image_dpi
-            self.screen_fit.apply()
+        if not on_screen:
+            return canvas.new_figure(on_screen, layout.size)
+        # Made at its size for the screen at once: a window resized once it
+        # is up would hear of its first size after and take it back.
+        figure = canvas.new_figure(on_screen, layout.size, window.window_dpi(layout.size))
+        window.name_window(figure, layout.title)
+        self.image_dpi = matplotlib_dpi()
         return figure
 
     def render(self, figure, runs, layout, first=False):
@@ -148,9 +148,11 @@ class Plot(object):
 
     def redraw(self, figure, runs):
         self.render(figure, runs, self.layout(runs))
-        if self.screen_fit is not None:
-            # The panels may have changed, and the figure's size with them.
-            self.screen_fit.apply()
+
+
+def matplotlib_dpi():
+    import matplotlib
+    return float(matplotlib.rcParams['figure.dpi'])
 
 
 def main(prog, argv):

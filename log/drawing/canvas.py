@@ -28,12 +28,13 @@ IMAGE_FORMATS = {
 }
 
 
-def new_figure(on_screen, size):
-    """A figure of `size` inches for a window (pyplot's), or for drawing off
-    screen alone, without pyplot."""
+def new_figure(on_screen, size, dpi=None):
+    """A figure of `size` inches for a window (pyplot's), at `dpi` dots per
+    inch (None: matplotlib's), or for drawing off screen alone, without
+    pyplot."""
     if on_screen:
         import matplotlib.pyplot as pyplot
-        return pyplot.figure(figsize=size)
+        return pyplot.figure(figsize=size, dpi=dpi)
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
     figure = Figure(figsize=size)

@@ -9,6 +9,9 @@ carries on. The handler below only notes it and stops the event loop; the
 turn then ends and KeyboardInterrupt is raised outside the GUI."""
 from __future__ import absolute_import, division, print_function
 
+import ctypes
+import ctypes.util
+import os
 import signal
 
 # The longest turn of the event loop: how soon a closed window or Ctrl-C
@@ -21,27 +24,67 @@ FALLBACK_SCREEN = (1280, 800)
 WINDOW_CHROME = (40, 140)
 
 
-def screen_size(figure):
-    """(width, height) in pixels of the screen that the figure's window is
-    on, as its toolkit (Tk, Qt, GTK 3, wx) tells it; None for another
-    toolkit or when it cannot tell."""
-    canvas = figure.canvas
+def screen_size():
+    """(width, height) of the screen a window will open on, in pixels: from
+    Tk under a Tk backend, else from the X server (any toolkit on X11);
+    None where neither tells."""
+    import matplotlib
+    if matplotlib.get_backend().lower().startswith('tk'):
+        size = tk_screen_size()
+        if size is not None:
+            return size
+    return x_screen_size()
+
+
+def tk_screen_size():
     try:
-        if hasattr(canvas, 'get_tk_widget'):
-            widget = canvas.get_tk_widget()
-            return widget.winfo_screenwidth(), widget.winfo_screenheight()
-        if hasattr(canvas, 'screen') and callable(canvas.screen):  # Qt 5.14 and after
-            geometry = canvas.screen().availableGeometry()
-            return geometry.width(), geometry.height()
-        if hasattr(canvas, 'get_screen'):  # GTK 3
-            screen = canvas.get_screen()
-            return screen.get_width(), screen.get_height()
-        if hasattr(canvas, 'GetParent'):  # wx
-            import wx
-            return tuple(wx.GetDisplaySize())
-    except Exception:  # a toolkit that cannot say: the fallback is good enough
+        try:
+            import Tkinter as tkinter
+        except ImportError:
+            import tkinter
+        root = tkinter.Tk()
+    except Exception:  # no Tk, or no display for it
         return None
-    return None
+    try:
+        root.withdraw()
+        return root.winfo_screenwidth(), root.winfo_screenheight()
+    finally:
+        root.destroy()
+
+
+def x_screen_size():
+    if not os.environ.get('DISPLAY'):
+        return None
+    try:
+        x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
+    except OSError:
+        return None
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(None)
+    if not connection:
+        return None
+    try:
+        number = x11.XDefaultScreen(connection)
+        return x11.XDisplayWidth(connection, number), x11.XDisplayHeight(connection, number)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+def window_dpi(size, screen=None):
+    """The dots per inch at which a figure of `size` inches makes a window
+    that fits the screen (screen_size(), or FALLBACK_SCREEN where it cannot
+    be told): matplotlib's own, or fewer, so that the figure shrinks as a
+    whole, its text with it."""
+    import matplotlib
+    dpi = float(matplotlib.rcParams['figure.dpi'])
+    screen = screen or screen_size() or FALLBACK_SCREEN
+    width, height = size
+    room_width, room_height = screen[0] - WINDOW_CHROME[0], screen[1] - WINDOW_CHROME[1]
+    return dpi * min(1.0, room_width / (width * dpi), room_height / (height * dpi))
 
 
 def name_window(figure, title):
@@ -51,38 +94,6 @@ def name_window(figure, title):
         manager.set_window_title(title)
     elif hasattr(figure.canvas, 'set_window_title'):  # matplotlib before 3.4
         figure.canvas.set_window_title(title)
-
-
-class ScreenFit(object):
-    """A figure's window kept within its screen: the figure shown at fewer
-    dots per inch when its size in inches would make the window taller or
-    wider than the screen, so that it shrinks as a whole, its text with it.
-    The image keeps its size in inches and its own dots per inch
-    (image_dpi)."""
-
-    def __init__(self, figure):
-        self.figure = figure
-        # The window's own dots per inch (matplotlib's, times the screen's
-        # pixel density), and the image's.
-        self.window_dpi = figure.dpi
-        self.image_dpi = getattr(figure, '_original_dpi', figure.dpi)
-        self.screen = screen_size(figure) or FALLBACK_SCREEN
-
-    def scale(self):
-        """The share of its size the figure is shown at: 1 when it fits."""
-        width, height = self.figure.get_size_inches()
-        room_width = self.screen[0] - WINDOW_CHROME[0]
-        room_height = self.screen[1] - WINDOW_CHROME[1]
-        return min(1.0, room_width / (width * self.window_dpi),
-                   room_height / (height * self.window_dpi))
-
-    def apply(self):
-        """Shows the figure at the dots per inch that fit its present size."""
-        dpi = self.window_dpi * self.scale()
-        if abs(self.figure.dpi - dpi) > 1e-9:
-            self.figure.set_dpi(dpi)
-            # matplotlib before 3 leaves the window as it was.
-            self.figure.set_size_inches(*self.figure.get_size_inches(), forward=True)
 
 
 class Window(object):
