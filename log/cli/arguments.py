@@ -44,6 +44,38 @@ def poll_interval(text):
     return seconds
 
 
+def iterations_per_epoch(text):
+    iterations = _float(text)
+    if not iterations > 0 or iterations == float('inf'):
+        raise argparse.ArgumentTypeError('must be a number of iterations above 0: %r' % text)
+    return iterations
+
+
+def axis_range(text):
+    """LO:HI, either side empty for the panel's own: (low, high), None for
+    an empty side."""
+    if text.count(':') != 1:
+        raise argparse.ArgumentTypeError('must be LO:HI (either side may be empty): %r' % text)
+    sides = []
+    for side in text.split(':'):
+        if not side.strip():
+            sides.append(None)
+            continue
+        try:
+            value = _float(side)
+        except argparse.ArgumentTypeError:
+            raise argparse.ArgumentTypeError('not a number: %r in %r' % (side, text))
+        if value in (float('inf'), -float('inf')):
+            raise argparse.ArgumentTypeError('must be a finite number: %r in %r' % (side, text))
+        sides.append(value)
+    low, high = sides
+    if low is None and high is None:
+        raise argparse.ArgumentTypeError('give LO, HI or both: %r' % text)
+    if low is not None and high is not None and not low < high:
+        raise argparse.ArgumentTypeError('LO must be below HI: %r' % text)
+    return low, high
+
+
 def image_file(text):
     if canvas.image_format(text) is None:
         raise argparse.ArgumentTypeError(

@@ -10,7 +10,7 @@ from log.cli import arguments as cli_arguments
 from log.cli import outputs
 from log.cli import run_paths as paths_given
 from log.cli import watch
-from log.cli.errors import write_output
+from log.cli.errors import UsageError, write_output
 from log.curves import summary
 from log.drawing import backend, canvas, window
 from log.drawing.layout import Layout, Options
@@ -22,13 +22,17 @@ def parse_arguments(prog, argv):
     parser = argparse.ArgumentParser(
         prog=prog,
         description='Draw the learning curves of one or more training runs in one figure: '
-                    'the losses (training solid, test dashed, one colour per run), each test '
-                    'metric, and the learning rate; save it, show it when a display can be '
-                    'opened, and print a summary of the runs.')
+                    'one panel per metric (of each head), training solid and evaluation '
+                    'dashed, one colour per run, and the learning rate; save it, show it when '
+                    'a display can be opened, and print a summary of the runs.')
     cli_arguments.add_run_arguments(parser)
     parser.add_argument('--x', dest='x_axis', choices=curves.X_AXES, default='iters',
-                        help='the x axis: iterations, or wall-clock time since the run '
-                             'started in seconds or hours (default: %(default)s)')
+                        help='the x axis: iterations, epochs (with --epoch-iters), or '
+                             'wall-clock time since the run started in seconds or hours '
+                             '(default: %(default)s)')
+    parser.add_argument('--epoch-iters', metavar='N', type=cli_arguments.iterations_per_epoch,
+                        help='the iterations of one epoch, for --x epochs (x = iterations / N)')
+    cli_arguments.add_metric_arguments(parser)
     parser.add_argument('--smooth', metavar='W', type=cli_arguments.smoothing_weight, default=0.0,
                         help='smooth the curves with a moving average of weight W, 0 <= W < 1, '
                              'measured along x so that it does not depend on how often a run '
@@ -36,7 +40,23 @@ def parse_arguments(prog, argv):
     parser.add_argument('--lr', action='store_true',
                         help='add a panel with the learning rate, as a step line')
     parser.add_argument('--logy', action='store_true',
-                        help='log scale on the loss panels (values <= 0 are left out)')
+                        help='log scale on the lower-is-better panels (losses, errors; values '
+                             '<= 0 are left out)')
+    parser.add_argument('--xlim', metavar='LO:HI', type=cli_arguments.axis_range,
+                        help='the x range of every panel (either side may be empty, e.g. '
+                             '--xlim 1000:); default: each panel its own data\'s')
+    parser.add_argument('--ylim', metavar='LO:HI', type=cli_arguments.axis_range,
+                        help='the y range of every panel but the learning rate (either side '
+                             'may be empty, e.g. --ylim :2); default: the bulk of the points, '
+                             'without an opening spike, which a note on the panel tells of')
+    parser.add_argument('--full-y', action='store_true',
+                        help='y ranges that hold every point: no opening spike (the first '
+                             'points of a run far above the rest) is left out')
+    parser.add_argument('--label', metavar='NAME', dest='labels', action='append', default=[],
+                        help='the name to show for a run, in the order of the runs; '
+                             'repeatable (default: the log\'s file name)')
+    parser.add_argument('--title', metavar='TEXT',
+                        help='the figure\'s title (default: the names of the runs)')
     parser.add_argument('--out', metavar='FILE', type=cli_arguments.image_file,
                         help='the image to write; its extension gives the format (.png, .jpg, '
                              '.svg, .pdf) (default: the first run\'s log with .png appended)')
@@ -52,7 +72,16 @@ def parse_arguments(prog, argv):
                              '%g) and redraw the figure and rewrite the image when there were '
                              'new rows; Ctrl-C ends it' % DEFAULT_WATCH_SECONDS)
     cli_arguments.add_summary_arguments(parser)
-    return parser.parse_args(argv)
+    arguments = parser.parse_args(argv)
+    if arguments.x_axis == 'epochs' and arguments.epoch_iters is None:
+        parser.error('argument --x: these logs count iterations only: give --epoch-iters N, '
+                     'the iterations of one epoch, with --x epochs')
+    if arguments.epoch_iters is not None and arguments.x_axis != 'epochs':
+        parser.error('argument --epoch-iters: only with --x epochs')
+    if arguments.logy and arguments.ylim and arguments.ylim[0] is not None \
+            and not arguments.ylim[0] > 0:
+        parser.error('argument --ylim: a log scale (--logy) starts above 0: LO must be above 0')
+    return arguments
 
 
 class Plot(object):
@@ -62,9 +91,35 @@ class Plot(object):
     def __init__(self, arguments, image):
         self.arguments = arguments
         self.image = image
-        self.options = Options(x_axis=arguments.x_axis, smooth=arguments.smooth,
+        self.x_axis = curves.XAxis(arguments.x_axis, arguments.epoch_iters)
+        self.options = Options(x_axis=self.x_axis, smooth=arguments.smooth,
                                logy=arguments.logy, lr=arguments.lr,
-                               max_points=arguments.max_points)
+                               max_points=arguments.max_points, metrics=arguments.metrics,
+                               ylim=arguments.ylim, xlim=arguments.xlim,
+                               full_y=arguments.full_y, labels=arguments.labels,
+                               title=arguments.title)
+        # The image's dots per inch when the window shows the figure at
+        # fewer (None: the figure's).
+        self.image_dpi = None
+
+    def layout(self, runs):
+        """The Layout of the runs; an unknown --metric is a usage error."""
+        try:
+            return Layout(runs, self.options)
+        except curves.UnknownMetric as error:
+            raise UsageError(str(error))
+
+    def open_figure(self, on_screen, layout):
+        """The figure, in a window named after the runs and fit to the
+        screen when on screen."""
+        if not on_screen:
+            return canvas.new_figure(on_screen, layout.size)
+        # Made at its size for the screen at once: a window resized once it
+        # is up would hear of its first size after and take it back.
+        figure = canvas.new_figure(on_screen, layout.size, window.window_dpi(layout.size))
+        window.name_window(figure, layout.title)
+        self.image_dpi = matplotlib_dpi()
+        return figure
 
     def render(self, figure, runs, layout, first=False):
         """Draws the runs and writes the image, then the summary file;
@@ -73,10 +128,15 @@ class Plot(object):
         no image behind."""
         arguments = self.arguments
         canvas.draw(figure, runs, self.options, layout)
-        rows = [summary.summarize(run, arguments.smooth, layout.span, arguments.x_axis)
+        rows = [summary.summarize(run, arguments.smooth, layout.span, self.x_axis)
                 for run in runs]
+        for row, label in zip(rows, layout.labels):
+            row['run'] = label
         with canvas.rendering():
-            canvas.save_image(figure, self.image)
+            if self.image_dpi is None:
+                canvas.save_image(figure, self.image)
+            else:
+                canvas.save_image(figure, self.image, dpi=self.image_dpi)
         if arguments.summary:
             try:
                 summary.write_summary(arguments.summary, rows)
@@ -87,7 +147,12 @@ class Plot(object):
         return rows
 
     def redraw(self, figure, runs):
-        self.render(figure, runs, Layout(runs, self.options))
+        self.render(figure, runs, self.layout(runs))
+
+
+def matplotlib_dpi():
+    import matplotlib
+    return float(matplotlib.rcParams['figure.dpi'])
 
 
 def main(prog, argv):
@@ -103,6 +168,9 @@ def main(prog, argv):
 
 def plot(arguments):
     run_paths = paths_given.find_run_paths(arguments.runs)
+    if len(arguments.labels) > len(run_paths):
+        raise UsageError('%d labels (--label) for %d run%s' % (
+            len(arguments.labels), len(run_paths), '' if len(run_paths) == 1 else 's'))
     image = arguments.out or run_paths[0].path + '.png'
     outputs.refuse_outputs_over_inputs(
         [image, arguments.summary], outputs.files_read(run_path.path for run_path in run_paths))
@@ -117,10 +185,12 @@ def plot(arguments):
         importing = paths_given.Importing(['pandas'] + canvas.libraries())
         runs = paths_given.read_runs(run_paths, 'the last one is drawn')
         importing.wait()
-    paths_given.check_x_axis(runs, run_paths, arguments.x_axis)
+    # Epochs count from the iterations; only time needs a column of its own.
+    paths_given.check_x_axis(runs, run_paths, arguments.x_axis
+                             if arguments.x_axis in curves.TIME_AXES else 'iters')
     this_plot = Plot(arguments, image)
-    layout = Layout(runs, this_plot.options)
-    figure = canvas.new_figure(on_screen, layout.size)
+    layout = this_plot.layout(runs)
+    figure = this_plot.open_figure(on_screen, layout)
     rows = this_plot.render(figure, runs, layout, first=True)
     write_output(image + '\n' + summary.format_table(rows))
     if watched is not None:

@@ -5,6 +5,7 @@ from __future__ import absolute_import, division, print_function
 import numpy
 
 from log.reader import LEADING_COLUMNS
+from log.reader.metric_names import LOWER_IS_BETTER, describe
 
 
 def output_columns(table):
@@ -15,7 +16,9 @@ def output_columns(table):
 
 
 def is_loss(name):
-    return 'loss' in name.lower()
+    """Lower is better by the naming rule: a loss or an error, not every
+    name with 'loss' in it (`loss3/top-1` is an accuracy of head loss3)."""
+    return describe(name).kind == LOWER_IS_BETTER
 
 
 def loss_columns(table):
@@ -23,7 +26,7 @@ def loss_columns(table):
 
 
 def metric_columns(table):
-    """Outputs that are not losses: accuracy and the like."""
+    """Outputs that are not lower-is-better: accuracy and the like."""
     return [name for name in output_columns(table) if not is_loss(name)]
 
 

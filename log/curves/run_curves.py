@@ -6,7 +6,7 @@ from __future__ import absolute_import, division, print_function
 import numpy
 
 from log.curves.columns import finite_range, has_rows
-from log.curves.x_axis import resume_offsets, x_values
+from log.curves.x_axis import resume_offsets, x_axis_of, x_values
 from log.reader import ITERATIONS, SECONDS, drop_superseded
 
 
@@ -38,11 +38,12 @@ class RunCurves(object):
 def x_span(runs, x_axis):
     """The x range of all the tables of all the runs: the length along which
     smoothing measures its distances."""
+    x_axis = x_axis_of(x_axis)
     low, high = numpy.inf, -numpy.inf
     for run in runs:
         for _, table in run.tables():
             x = run.x(table, x_axis)
-            if x_axis == 'iters':
+            if x_axis.rising:
                 table_low, table_high = x[0], x[-1]  # rising, under the rule of a resumed run
             else:
                 table_low, table_high = finite_range(x)

@@ -1,12 +1,42 @@
-"""The x of a table's rows: iterations, or the run's wall-clock time, counted
-on over the logs of a run joined from several."""
+"""The x of a table's rows: iterations, epochs counted from them, or the
+run's wall-clock time, counted on over the logs of a run joined from
+several."""
 from __future__ import absolute_import, division, print_function
 
 import numpy
 
 from log.reader import ITERATIONS, SECONDS
 
-X_AXES = ('iters', 'seconds', 'hours')
+X_AXES = ('iters', 'epochs', 'seconds', 'hours')
+# The axes of time, which need a run's Seconds.
+TIME_AXES = ('seconds', 'hours')
+
+
+class XAxis(object):
+    """An x axis: its name (one of X_AXES) and, for epochs, the iterations
+    of one epoch (logs that count iterations only say nothing of epochs)."""
+
+    def __init__(self, name, epoch_iters=None):
+        if name not in X_AXES:
+            raise ValueError('no x axis %r: one of %s' % (name, ', '.join(X_AXES)))
+        if name == 'epochs' and not (epoch_iters and epoch_iters > 0):
+            raise ValueError('epochs on the x axis need the iterations of an epoch')
+        self.name = name
+        self.epoch_iters = epoch_iters
+
+    @property
+    def rising(self):
+        """True when x rises along a table (as the iterations of a run's
+        tables do); time may fall back."""
+        return self.name in ('iters', 'epochs')
+
+    def __repr__(self):
+        return '<XAxis %s>' % self.name
+
+
+def x_axis_of(x_axis):
+    """An XAxis from itself or from the name of one."""
+    return x_axis if isinstance(x_axis, XAxis) else XAxis(x_axis)
 
 
 def resume_offsets(iterations, seconds):
@@ -44,9 +74,12 @@ def elapsed(iterations, seconds, offsets):
 
 
 def x_values(table, x_axis, offsets):
-    """The x of each row on the chosen axis: iterations, or the run's
-    wall-clock time in seconds or hours."""
-    if x_axis == 'iters':
+    """The x of each row on the chosen axis (an XAxis or its name):
+    iterations, epochs, or the run's wall-clock time in seconds or hours."""
+    x_axis = x_axis_of(x_axis)
+    if x_axis.name == 'iters':
         return numpy.asarray(table[ITERATIONS].values, dtype=numpy.float64)
+    if x_axis.name == 'epochs':
+        return numpy.asarray(table[ITERATIONS].values, dtype=numpy.float64) / x_axis.epoch_iters
     seconds = elapsed_seconds(table, offsets)
-    return seconds / 3600.0 if x_axis == 'hours' else seconds
+    return seconds / 3600.0 if x_axis.name == 'hours' else seconds

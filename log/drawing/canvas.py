@@ -14,7 +14,7 @@ import numpy
 from log import curves, files
 from log.drawing.layout import TEST_STYLE, TRAIN_STYLE, Layout, run_colours
 
-X_LABELS = {'iters': 'iterations', 'seconds': 'seconds', 'hours': 'hours'}
+X_LABELS = {'iters': 'iterations', 'epochs': 'epochs', 'seconds': 'seconds', 'hours': 'hours'}
 RAW_ALPHA = 0.3
 # How far (in pixels) a path may be simplified in a rendered image.
 SIMPLIFY_PIXELS = 0.5
@@ -28,12 +28,13 @@ IMAGE_FORMATS = {
 }
 
 
-def new_figure(on_screen, size):
-    """A figure of `size` inches for a window (pyplot's), or for drawing off
-    screen alone, without pyplot."""
+def new_figure(on_screen, size, dpi=None):
+    """A figure of `size` inches for a window (pyplot's), at `dpi` dots per
+    inch (None: matplotlib's), or for drawing off screen alone, without
+    pyplot."""
     if on_screen:
         import matplotlib.pyplot as pyplot
-        return pyplot.figure(figsize=size)
+        return pyplot.figure(figsize=size, dpi=dpi)
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
     figure = Figure(figsize=size)
@@ -60,28 +61,40 @@ def draw(figure, runs, options, layout=None):
         figure.set_size_inches(*layout.size, forward=True)
     colours = run_colours(len(runs))
     panels = layout.panels
-    all_axes = []
+    all_axes, cut = [], []
     for index, panel in enumerate(panels):
-        sharex = all_axes[0] if all_axes else None
-        axes = figure.add_subplot(layout.rows, layout.columns, index + 1, sharex=sharex)
+        # No x axis shared: each panel spans its own data's x.
+        axes = figure.add_subplot(layout.rows, layout.columns, index + 1)
         all_axes.append(axes)
-        for run, colour in zip(runs, colours):
-            for table, style in panel.series(run):
-                x = run.x(table, options.x_axis)
-                y = table[panel.column].values
-                draw_series(axes, panel, x, y, colour, style, options, layout.span)
+        drawn = []
+        for line in panel.lines:
+            run = runs[line.run_index]
+            table, y = line.values(run)
+            x = run.x(table, options.x_axis)
+            drawn.append(draw_series(axes, panel, x, y, colours[line.run_index], line.style,
+                                     options, layout.span))
         decorate(axes, panel, options, index >= len(panels) - layout.columns)
+        high = set_ranges(axes, panel, drawn, options)
+        if high is not None:
+            cut.append((panel, high))
     if all_axes:
-        add_legend(all_axes[0], runs, colours, panels[0])
-        figure.tight_layout()
+        add_legend(all_axes[0], layout, colours)
+        bottom = 0
+        if cut:
+            height = figure.get_size_inches()[1]
+            figure.text(0.01, 0.06 / height, spike_note(cut), ha='left', va='bottom',
+                        fontsize='small', color='0.3')
+            bottom = SPIKE_NOTE_INCHES / height
+        add_title(figure, layout.title, bottom)
     return all_axes
 
 
 def draw_series(axes, panel, x, y, colour, style, options, span):
-    if panel.kind == 'lr':
+    """Draws one series; returns its values as drawn, before smoothing."""
+    if panel.is_learning_rate:
         plot_reduced(axes, x, y, options, color=colour, linestyle=style, drawstyle='steps-post')
-        return
-    if options.logy and panel.kind == 'loss':
+        return y
+    if options.logy and panel.lower_is_better:
         # Masked as matplotlib masks them on a log axis, but the same on
         # every version of it.
         y = numpy.where(y > 0, y, numpy.nan)
@@ -90,12 +103,13 @@ def draw_series(axes, panel, x, y, colour, style, options, span):
         plot_reduced(axes, x, y, options, color=colour, linestyle=style, alpha=RAW_ALPHA,
                      linewidth=1.0)
     plot_reduced(axes, x, smoothed, options, color=colour, linestyle=style, linewidth=1.5)
+    return y
 
 
 def plot_reduced(axes, x, y, options, **style):
     """Plots the points of the series that its reduction keeps."""
     # The iterations of a run's tables rise; its time may not.
-    ascending = True if options.x_axis == 'iters' else None
+    ascending = True if options.x_axis.rising else None
     kept = curves.reduce_points(x, y, options.max_points, ascending)
     axes.plot(x[kept], y[kept], **style)
 
@@ -136,14 +150,95 @@ def rendering():
 
 def decorate(axes, panel, options, bottom_row):
     axes.set_title(panel.title())
-    axes.set_ylabel('learning rate' if panel.kind == 'lr' else panel.column)
+    axes.set_ylabel(panel.y_label())
     if bottom_row:
-        axes.set_xlabel(X_LABELS[options.x_axis])
+        axes.set_xlabel(x_label(options.x_axis))
     axes.grid(True, alpha=0.3)
-    if panel.kind == 'loss' and options.logy and axes.lines:
+    if panel.lower_is_better and options.logy and axes.lines:
         axes.set_yscale('log')
-    if panel.kind == 'lr' and wide_positive_range(axes):
+    if panel.is_learning_rate and wide_positive_range(axes):
         axes.set_yscale('log')
+    if axes.get_yscale() == 'linear':
+        # Values as they are, never as offsets from a number above the axis.
+        axes.ticklabel_format(axis='y', useOffset=False)
+
+
+def x_label(x_axis):
+    if x_axis.name == 'epochs':
+        return 'epochs (%g iterations each)' % x_axis.epoch_iters
+    return X_LABELS[x_axis.name]
+
+
+# The margin around a y range that the figure sets, as a share of it.
+Y_MARGIN = 0.05
+# The figure's note of the panels whose opening spike is left out of their
+# y range, the room it takes under the panels in inches, and the most
+# characters it has.
+SPIKE_NOTE = 'first points left out of the y range (--full-y shows them): %s'
+SPIKE_NOTE_INCHES = 0.25
+SPIKE_NOTE_CHARACTERS = 110
+
+
+def set_ranges(axes, panel, drawn, options):
+    """The panel's ranges: x as given by --xlim, else its own data's; y as
+    given by --ylim, else the bulk of the points (without an opening spike,
+    unless --full-y), and a constant series around its one value, under a
+    tick of that value. Returns the highest point shown when an opening
+    spike was left out, else None."""
+    if options.xlim is not None:
+        axes.set_xlim(*options.xlim)
+    if options.ylim is not None and not panel.is_learning_rate:
+        axes.set_ylim(*options.ylim)
+        return None
+    cut = not (options.full_y or panel.is_learning_rate)
+    low, high, spike_top = numpy.inf, -numpy.inf, -numpy.inf
+    for values in drawn:
+        bulk = curves.bulk(values) if cut else curves.Bulk(0, *curves.finite_range(values))
+        if bulk.low == bulk.low:  # not NaN: there is a finite value
+            low, high = min(low, bulk.low), max(high, bulk.high)
+        if bulk.left_out:
+            spike_top = max(spike_top, numpy.nanmax(values[:bulk.left_out]))
+    if not low <= high:
+        return None
+    log_scale = axes.get_yscale() == 'log'
+    if low == high:
+        show_constant(axes, low, log_scale)
+    elif spike_top > high:
+        axes.set_ylim(*with_margins(low, high, log_scale))
+    return high if spike_top > high else None
+
+
+def spike_note(cut):
+    """The figure's one line on the panels whose opening spike is left out:
+    [(panel, highest point shown)]; as many as fit, then how many more."""
+    parts = ['%s above %.3g' % (panel.shown, high) for panel, high in cut]
+    shown = list(parts)
+    while len(shown) > 1 and len(SPIKE_NOTE % ', '.join(shown)) > SPIKE_NOTE_CHARACTERS:
+        shown.pop()
+    rest = len(parts) - len(shown)
+    return SPIKE_NOTE % (', '.join(shown) + (' and %d more' % rest if rest else ''))
+
+
+def with_margins(low, high, log_scale):
+    if log_scale:
+        low, high = numpy.log10(low), numpy.log10(high)
+    margin = Y_MARGIN * (high - low)
+    low, high = low - margin, high + margin
+    return (10 ** low, 10 ** high) if log_scale else (low, high)
+
+
+def show_constant(axes, value, log_scale):
+    """A constant around its value, under one tick that says it plainly
+    (not 0.000096 ... 0.000104)."""
+    from matplotlib.ticker import FixedFormatter, FixedLocator, NullLocator
+    margin = Y_MARGIN * abs(value) if value else Y_MARGIN
+    if log_scale:
+        axes.set_ylim(value / (1 + Y_MARGIN), value * (1 + Y_MARGIN))
+    else:
+        axes.set_ylim(value - margin, value + margin)
+    axes.yaxis.set_major_locator(FixedLocator([value]))
+    axes.yaxis.set_major_formatter(FixedFormatter(['%g' % value]))
+    axes.yaxis.set_minor_locator(NullLocator())
 
 
 def wide_positive_range(axes):
@@ -157,15 +252,35 @@ def wide_positive_range(axes):
     return len(values) > 0 and values.min() > 0 and values.max() >= 10 * values.min()
 
 
-def add_legend(axes, runs, colours, panel):
-    """A legend naming the runs by colour, and, when the panel shows both,
-    which line style is training and which is test."""
+def add_legend(axes, layout, colours):
+    """A legend naming the runs by colour, and, when the figure shows both,
+    which line style is training and which is evaluation."""
     from matplotlib.lines import Line2D
     handles = [Line2D([], [], color=colour, linestyle=TRAIN_STYLE) for colour in colours]
-    labels = [run.name for run in runs]
-    styles = set(style for run in runs for table, style in panel.series(run))
+    labels = list(layout.labels)
+    styles = set(line.style for panel in layout.panels if not panel.is_learning_rate
+                 for line in panel.lines)
     if len(styles) == 2:
         handles += [Line2D([], [], color='grey', linestyle=TRAIN_STYLE),
                     Line2D([], [], color='grey', linestyle=TEST_STYLE)]
         labels += ['training', 'test']
     axes.legend(handles, labels, loc='best', fontsize='small')
+
+
+# The room above the panels for the figure's title, in inches, where
+# matplotlib's tight layout leaves none for it (before 3.3).
+TITLE_INCHES = 0.35
+
+
+def add_title(figure, title, bottom=0):
+    """The figure's title above the panels, laid out below it; `bottom` the
+    share of the figure's height kept free under the panels."""
+    import matplotlib
+    height = figure.get_size_inches()[1]
+    top = 1
+    if title:
+        figure.suptitle(title, y=1 - 0.06 / height, va='top')
+        version = tuple(int(part) for part in matplotlib.__version__.split('.')[:2])
+        if version < (3, 3):
+            top = 1 - TITLE_INCHES / height
+    figure.tight_layout(rect=(0, bottom, 1, top))

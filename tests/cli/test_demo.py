@@ -84,26 +84,26 @@ def run(arguments, env, cwd):
     return finish(start(arguments, env, cwd))
 
 
-def next_window(xvfb, process, closed, timeout=30.0):
-    """The id of the figure's window once one is up that is not among the
-    ids of the windows closed already."""
+def next_window(xvfb, process, closed, name, timeout=30.0):
+    """The id of the figure's window called `name` once one is up that is
+    not among the ids of the windows closed already."""
     deadline = time.time() + timeout
     while True:
-        window_id = xvfb.wait_for_window('Figure 1', process)[0]
+        window_id = xvfb.wait_for_window(name, process)[0]
         if window_id not in closed:
             return window_id
         assert time.time() < deadline, 'no new window within %s s' % timeout
         time.sleep(0.1)
 
 
-def run_closing_the_window(xvfb, arguments, env, cwd, windows=1):
-    """Runs a program that shows `windows` figures one after another; closes
-    each window once it is up."""
+def run_closing_the_window(xvfb, arguments, env, cwd, windows=('Figure 1',)):
+    """Runs a program that shows figures one after another in windows of
+    the given names; closes each window once it is up."""
     process = start(arguments, env, cwd)
     try:
         closed = []
-        for _ in range(windows):
-            window_id = next_window(xvfb, process, closed)
+        for name in windows:
+            window_id = next_window(xvfb, process, closed, name)
             assert process.poll() is None
             xvfb.close_window(window_id)
             closed.append(window_id)
@@ -193,7 +193,8 @@ def test_demo_with_a_display_shows_both_figures(clone, home, xvfb, tmpdir):
     out_dir = str(tmpdir.join('out'))
     status, out, err = run_closing_the_window(
         xvfb, [os.path.join('demo', 'run_demo.py'), '--out', out_dir],
-        environment(clone, home, xvfb.display), clone, windows=2)
+        # plot's window, named after its run, then show_logs' own.
+        environment(clone, home, xvfb.display), clone, windows=('run', 'Figure 1'))
     assert status == 0, err
     check_demo_output(out, 'backend TkAgg: close each window to go on', out_dir)
     check_plot_image(os.path.join(out_dir, 'run.log.png'), clone)

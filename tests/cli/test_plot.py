@@ -217,7 +217,9 @@ def test_of_several_bad_runs_the_first_on_the_command_line_is_named(tmpdir, good
 @pytest.mark.parametrize('option', [
     ['--smooth', '1'], ['--smooth', '-0.1'], ['--smooth', 'nan'], ['--max-points', '0'],
     ['--max-points', '3'], ['--x', 'epochs'], ['--out', 'x.gif'], ['--summary', 'x.txt'],
-    ['--watch', '0'],
+    ['--watch', '0'], ['--ylim', '2'], ['--ylim', 'a:2'], ['--ylim', '3:1'], ['--ylim', ':'],
+    ['--xlim', '0:inf'], ['--xlim', '1:2:3'], ['--epoch-iters', '0'], ['--epoch-iters', '100'],
+    ['--ylim', '0:2', '--logy'],
 ])
 def test_options_out_of_range_are_usage_errors(tmpdir, good_run, option):
     status, out, err = run_command(['plot', good_run] + option,
@@ -231,8 +233,38 @@ def test_help_says_what_each_option_does():
     status, out, err = run_command(['plot', '--help'])
     assert (status, err) == (0, '')
     for option in ('--x', '--smooth', '--lr', '--logy', '--out', '--no-show', '--max-points',
-                   '--watch', '--summary', 'RUN'):
+                   '--watch', '--summary', 'RUN', '--metric', '--epoch-iters', '--xlim',
+                   '--ylim', '--full-y', '--label', '--title'):
         assert option in out
+
+
+def test_epochs_need_the_iterations_of_an_epoch(tmpdir, good_run):
+    status, out, err = run_command(['plot', good_run, '--x', 'epochs'], cwd=str(tmpdir))
+    assert (status, out) == (2, '') and 'give --epoch-iters N' in err.splitlines()[-1]
+    status, out, err = run_command(['plot', good_run, '--x', 'epochs', '--epoch-iters', '50',
+                                    '--out', 'epochs.png'], cwd=str(tmpdir))
+    assert (status, err) == (0, '') and files_in(tmpdir) == ['epochs.png']
+
+
+@pytest.mark.parametrize('arguments, message', [
+    (['--metric', 'nope', '--metric', 'loss'], "no series matches --metric 'nope'"),
+    (['--label', 'a', '--label', 'b'], '2 labels (--label) for 1 run'),
+], ids=['unknown-metric', 'more-labels-than-runs'])
+def test_what_the_runs_cannot_give_is_a_usage_error_of_one_line(tmpdir, good_run, arguments,
+                                                                message):
+    status, out, err = run_command(['plot', good_run] + arguments, cwd=str(tmpdir))
+    assert (status, out, err) == (2, '', 'python -m log plot: error: %s\n' % message)
+    assert files_in(tmpdir) == []
+
+
+def test_labels_name_the_runs_in_the_summary_too(tmpdir, good_run):
+    other = write_parsed_run(tmpdir.mkdir('other'), 'other')
+    status, out, err = run_command(['plot', good_run, other, '--label', 'first', '--out',
+                                    'x.png', '--summary', 'runs.json'], cwd=str(tmpdir))
+    assert (status, err) == (0, '')
+    assert [line.split()[0] for line in out.splitlines()[2:]] == ['first', 'other']
+    assert [row['run'] for row in read_summary(str(tmpdir.join('runs.json')))] == [
+        'first', 'other']
 
 
 # A failed write: a file size limit makes write() fail as a full disk does,

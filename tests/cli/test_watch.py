@@ -128,13 +128,17 @@ def screen_environment(xvfb, tmpdir):
             'MPLCONFIGDIR': str(tmpdir.mkdir('mplconfig'))}
 
 
+# plot's window is titled with the names of its runs.
+WINDOW = 'run'
+
+
 def settled_window(xvfb, process):
     """The figure's window once it has its size: matplotlib 3 resizes a new
     window to the screen's pixel density a moment after it first shows."""
-    window = xvfb.wait_for_window('Figure 1', process)
+    window = xvfb.wait_for_window(WINDOW, process)
     while True:
         time.sleep(2 * POLL_SECONDS)
-        now = xvfb.windows().get('Figure 1')
+        now = xvfb.windows().get(WINDOW)
         if now == window:
             return window
         window = now
@@ -163,7 +167,7 @@ def test_watch_redraws_the_window_in_place(xvfb, growing_log, tmpdir):
             lambda: mean_difference(window_picture(xvfb, window), picture) > 1, 10)
         assert seconds <= 2 * POLL_SECONDS
         # Redrawn in place: the same window, where it was.
-        assert xvfb.windows()['Figure 1'] == window
+        assert xvfb.windows()[WINDOW] == window
         status, out, err = stop(process)
     finally:
         kill_if_running(process)
@@ -175,7 +179,7 @@ def test_closing_the_window_ends_watch(xvfb, growing_log, tmpdir):
     process = start_command(['plot', growing_log, '--watch', str(POLL_SECONDS), '--out',
                              str(tmpdir.join('run.png'))], env=screen_environment(xvfb, tmpdir))
     try:
-        window = xvfb.wait_for_window('Figure 1', process)
+        window = xvfb.wait_for_window(WINDOW, process)
         xvfb.close_window(window[0])
         status, out, err = finish(process, timeout=30)
     finally:
@@ -188,7 +192,7 @@ def test_ctrl_c_with_the_window_open_ends_with_130(xvfb, growing_log, tmpdir):
     process = start_command(['plot', growing_log, '--out', image],
                             env=screen_environment(xvfb, tmpdir))
     try:
-        xvfb.wait_for_window('Figure 1', process)
+        xvfb.wait_for_window(WINDOW, process)
         status, out, err = stop(process)
     finally:
         kill_if_running(process)

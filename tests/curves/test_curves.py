@@ -238,6 +238,8 @@ def test_time_of_a_run_joined_from_two_logs_counts_on():
     (['accuracy@1', 'accuracy@5', 'loss/loss'], ['loss/loss'], ['accuracy@1', 'accuracy@5'],
      'accuracy@1', 'loss/loss'),
     (['accuracy_test', 'Loss'], ['Loss'], ['accuracy_test'], 'accuracy_test', 'Loss'),
+    # A name with 'loss' in it is no loss by that alone: top-1 of head loss3.
+    (['loss3/loss3', 'loss3/top-1'], ['loss3/loss3'], ['loss3/top-1'], None, 'loss3/loss3'),
 ])
 def test_columns_are_found_by_name(columns, losses, metrics, accuracy, loss):
     frame = table([0, 1], **dict((name, [0, 1]) for name in columns))

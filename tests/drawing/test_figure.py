@@ -76,10 +76,11 @@ def test_panels_lines_legend_and_labels():
     assert rate.get_yscale() == 'log'
 
 
-def test_every_loss_and_test_metric_has_its_panel():
+def test_every_metric_of_either_table_has_its_panel():
+    # The training accuracies too, in the order of the log.
     drawn, axes = draw([four_outputs_run()], x_axis='hours')
-    assert titles(axes) == ['loss_c (training and test)', 'loss_f (training and test)',
-                            'accuracy (test)', 'accuracy_f (test)']
+    assert titles(axes) == ['accuracy (training and test)', 'accuracy_f (training and test)',
+                            'loss_c (training and test)', 'loss_f (training and test)']
     # Four panels: two columns; x labels under the bottom row.
     assert [one.get_xlabel() for one in axes] == ['', '', 'hours', 'hours']
     assert numpy.allclose(axes[0].lines[0].get_xdata(), ITERATIONS / 10 / 3600)
