@@ -13,7 +13,7 @@ const uint32_t wall_time = 1, step = 2;
 // Summary.Value
 const uint32_t tag = 1, simple_value = 2, node_name = 7, tensor = 8, metadata = 9;
 // SummaryMetadata, and its PluginData
-const uint32_t plugin_data = 1, plugin_name = 1;
+const uint32_t plugin_data = 1, data_class = 4, plugin_name = 1;
 // TensorProto
 const uint32_t dtype = 1, tensor_shape = 2, tensor_content = 4, float_val = 5, double_val = 6,
                int_val = 7, int64_val = 10, bool_val = 11, half_val = 13, uint32_val = 16,
@@ -248,6 +248,7 @@ bool decode_metadata(const Bytes& bytes, SummaryValue* value) {
     WireCursor metadata(bytes);
     WireField field;
     while (metadata.next(&field)) {
+        if (field.field == fields::data_class && field.type == wire_varint) value->data_class = field.number;
         if (field.field != fields::plugin_data || field.type != wire_bytes) continue;
         WireCursor plugin(field.bytes);
         WireField plugin_field;

@@ -36,6 +36,7 @@ struct SummaryValue {
     Bytes point_tag;
     bool has_metadata = false;
     Bytes plugin_name;
+    uint64_t data_class = 0;  // the metadata's DataClass, 0 for unknown
     // Whether it is a simple_value (which stands for the scalars plugin
     // whatever its metadata says).
     bool simple = false;

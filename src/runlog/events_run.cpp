@@ -157,16 +157,20 @@ void EventRun::purge(TagSeries* series, int64_t step) {
 bool EventRun::take_value(const SummaryValue& value, const EventHeader& header, uint64_t file) {
     TagSeries* series = find_or_add(value.tag);
     if (series == NULL) return note_out_of_memory();
+    const uint64_t unknown_class = 0, scalar_class = 1;
+    bool has_metadata = value.simple || value.has_metadata;
+    bool names_scalars = value.simple || value.plugin_name.equals("scalars", 7);
+    uint64_t data_class = value.simple ? unknown_class : value.data_class;
     if (series->file_seen != file) {
-        // The tag's first value in this file: its metadata, if any, names
-        // the tag's plugin unless an earlier file's did.
         series->file_seen = file;
-        if (series->plugin == plugin_undecided && (value.simple || value.has_metadata)) {
-            bool scalars = value.simple || value.plugin_name.equals("scalars", 7);
-            series->plugin = scalars ? plugin_scalars : plugin_other;
-            series->plugin_told = false;
-            if (!scalars) series->drop_waiting();
-        }
+        series->file_starts_scalar = has_metadata && names_scalars && data_class == unknown_class;
+    }
+    if (series->plugin == plugin_undecided && has_metadata) {
+        if (series->file_starts_scalar && data_class == unknown_class) data_class = scalar_class;
+        bool scalars = names_scalars && data_class == scalar_class;
+        series->plugin = scalars ? plugin_scalars : plugin_other;
+        series->plugin_told = false;
+        if (!scalars) series->drop_waiting();
     }
     if (!value.has_number) return true;
     TagSeries* points = series;

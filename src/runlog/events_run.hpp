@@ -13,8 +13,12 @@
 
 namespace runlog {
 
-// What a tag's values are: the plugin named by the first value that has
-// metadata. A simple_value stands for the scalars plugin.
+// What a tag's values are, as the loader decides it: the first value of the
+// run that has metadata names the tag's plugin and data class for good. A
+// simple_value has the scalars plugin's metadata. A value's data class is
+// unknown unless it says or the tag's first value in the same file has the
+// scalars plugin, which makes it a scalar; the tag's values are scalars
+// when its plugin is the scalars plugin and its data class is scalar.
 enum TagPlugin { plugin_undecided = 0, plugin_scalars = 1, plugin_other = 2 };
 
 const int64_t lowest_step = INT64_MIN;
@@ -36,9 +40,12 @@ struct TagSeries {
     // them at a step above handed_highest.
     bool handed_any = false;
     int64_t handed_highest = lowest_step;
-    // The number of the file whose values of this tag were last seen: the
-    // first value of a tag in each file carries its metadata.
+    // The number of the file whose values of this tag were last seen, and
+    // whether the tag's first value in that file had the scalars plugin
+    // with no data class: the values of that file with metadata are then
+    // scalars.
     uint64_t file_seen = 0;
+    bool file_starts_scalar = false;
     TagPlugin plugin = plugin_undecided;
     // The plugin was decided since the last hand-over.
     bool plugin_told = true;

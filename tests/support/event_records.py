@@ -94,10 +94,24 @@ def bytes_field(field, data):
 DT_FLOAT, DT_DOUBLE, DT_INT32, DT_UINT8, DT_INT16, DT_INT8, DT_STRING = 1, 2, 3, 4, 5, 6, 7
 DT_INT64, DT_BOOL, DT_BFLOAT16, DT_UINT16, DT_HALF, DT_UINT32, DT_UINT64 = 9, 10, 14, 17, 19, 22, 23
 
-# How one value of each numeric type is packed in tensor_content.
+# How one value of each numeric type is packed in tensor_content (float16
+# by half_bits: 2.7's struct has no half floats).
 CONTENT_FORMATS = {DT_FLOAT: '<f', DT_DOUBLE: '<d', DT_INT32: '<i', DT_UINT8: '<B', DT_INT16: '<h',
-                   DT_INT8: '<b', DT_INT64: '<q', DT_BOOL: '<?', DT_UINT16: '<H', DT_HALF: '<e',
-                   DT_UINT32: '<I', DT_UINT64: '<Q'}
+                   DT_INT8: '<b', DT_INT64: '<q', DT_BOOL: '<?', DT_UINT16: '<H', DT_UINT32: '<I',
+                   DT_UINT64: '<Q'}
+
+
+def half_bits(number):
+    """The bits of a float16."""
+    import numpy
+    return int(numpy.array(number, dtype=numpy.float16).view(numpy.uint16))
+
+
+def pack_number(dtype, number):
+    """One value of a numeric type as tensor_content holds it."""
+    if dtype == DT_HALF:
+        return struct.pack('<H', half_bits(number))
+    return struct.pack(CONTENT_FORMATS[dtype], number)
 
 
 def shape(*sizes):
@@ -120,19 +134,23 @@ def packed(field, data):
     return bytes_field(field, data)
 
 
-def metadata(plugin_name):
-    return bytes_field(1, bytes_field(1, plugin_name))
+def metadata(plugin_name, data_class=None):
+    out = bytes_field(1, bytes_field(1, plugin_name))
+    if data_class is not None:
+        out += varint_field(4, data_class)
+    return out
 
 
-def value(tag, simple_value=None, tensor_proto=None, plugin=None, extra=b''):
-    """A Summary.Value: tag, then simple_value or tensor, then metadata."""
+def value(tag, simple_value=None, tensor_proto=None, plugin=None, data_class=None, extra=b''):
+    """A Summary.Value: tag, then simple_value or tensor, then metadata (a
+    plugin's name, and a data class where given)."""
     out = bytes_field(1, tag)
     if simple_value is not None:
         out += float_field(2, simple_value)
     if tensor_proto is not None:
         out += bytes_field(8, tensor_proto)
     if plugin is not None:
-        out += bytes_field(9, metadata(plugin))
+        out += bytes_field(9, metadata(plugin, data_class))
     return out + extra
 
 
