@@ -76,6 +76,81 @@ inline float bits_to_float(uint32_t bits) {
     return value;
 }
 
+// Field numbers have 29 bits.
+const uint64_t largest_wire_key = (uint64_t{1} << 32) - 1;
+
+// Inline: the reader spends most of its time here.
+inline bool WireCursor::read_varint(uint64_t* value) {
+    // Most varints here are one byte: a tag, a length, a small step.
+    if (at_ != end_ && !(*at_ & 0x80)) {
+        *value = *at_++;
+        return true;
+    }
+    uint64_t result = 0;
+    for (int shift = 0; shift < 70; shift += 7) {
+        if (at_ == end_) return fail();
+        unsigned char byte = *at_++;
+        result |= static_cast<uint64_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) {
+            *value = result;
+            return true;
+        }
+    }
+    // More than ten bytes: no varint.
+    return fail();
+}
+
+inline bool WireCursor::read_fixed32(uint32_t* value) {
+    if (end_ - at_ < 4) return fail();
+    *value = static_cast<uint32_t>(at_[0]) | static_cast<uint32_t>(at_[1]) << 8 |
+             static_cast<uint32_t>(at_[2]) << 16 | static_cast<uint32_t>(at_[3]) << 24;
+    at_ += 4;
+    return true;
+}
+
+inline bool WireCursor::read_fixed64(uint64_t* value) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    if (!read_fixed32(&low) || !read_fixed32(&high)) return false;
+    *value = static_cast<uint64_t>(high) << 32 | low;
+    return true;
+}
+
+inline bool WireCursor::next(WireField* field) {
+    if (at_ == end_) return false;
+    uint64_t key = 0;
+    if (!read_varint(&key)) return false;
+    if (key > largest_wire_key || (key >> 3) == 0) return fail();
+    field->field = static_cast<uint32_t>(key >> 3);
+    field->type = static_cast<int>(key & 7);
+    switch (field->type) {
+        case wire_varint:
+            return read_varint(&field->number);
+        case wire_fixed64:
+            return read_fixed64(&field->number);
+        case wire_fixed32: {
+            uint32_t bits = 0;
+            if (!read_fixed32(&bits)) return false;
+            field->number = bits;
+            return true;
+        }
+        case wire_bytes: {
+            uint64_t length = 0;
+            if (!read_varint(&length)) return false;
+            if (length > static_cast<uint64_t>(end_ - at_)) return fail();
+            field->bytes.data = reinterpret_cast<const char*>(at_);
+            field->bytes.length = static_cast<size_t>(length);
+            at_ += length;
+            return true;
+        }
+        case wire_group:
+            return skip_group(field->field);
+        default:
+            // An end of group with no group open, or wire types 6 and 7.
+            return fail();
+    }
+}
+
 }  // namespace runlog
 
 #endif

@@ -227,6 +227,20 @@ def test_tensorboardx_scalars_of_many_values_in_one_file(tmpdir):
     assert_same_as_tensorboard(str(tmpdir))
 
 
+@needs_tensorboard
+def test_the_benchmarks_generated_files_give_tensorboards_points(tmpdir):
+    data = b''.join(records.scalar_file_records(['loss_a', 'loss_b', 'lr_abc'], 20000, seed=4))
+    write_file(str(tmpdir), file_name(1), data)
+    assert_same_as_tensorboard(str(tmpdir))
+
+
+def test_the_benchmarks_generated_files_hold_every_step_of_every_tag(tmpdir):
+    data = b''.join(records.scalar_file_records(['a', 'b'], 20000, crc=lambda data: runlog.crc32c(data, 'best')))
+    series = read_event_run(write_file(str(tmpdir), file_name(1), data)).series
+    assert series['b'].steps.tolist() == list(range(20000))
+    assert series['a'].wall_times[-1] == 1.7e9 + 19999 * 0.125
+
+
 # Every scalar encoding, and TensorBoard's rules, in files written byte by byte.
 
 ENCODED_NUMBERS = [

@@ -185,3 +185,67 @@ def event(wall_time=None, step=None, summary=None, file_version=None, session_st
 
 def version_record(wall_time=1.0):
     return record(event(wall_time=wall_time, file_version='brain.Event:2'))
+
+
+def scalar_file_records(tags, steps_per_tag, first_wall_time=1.7e9, seed=0, crc=None):
+    """The records of an event file of simple_value scalars, a version
+    record first, then each step's value of every tag in turn (values drawn
+    from `seed`), made with numpy many records at a time: the benchmark
+    writes gigabytes so. `crc` is a CRC32C function of bytes (this module's
+    by default; the benchmark passes the extension's). Yields bytes."""
+    import numpy
+    crc = crc or crc32c
+    yield version_record(first_wall_time)
+    generator = numpy.random.RandomState(seed)
+    encoded_tags = [tag.encode('utf-8') if not isinstance(tag, bytes) else tag for tag in tags]
+    widths = sorted(set(len(tag) for tag in encoded_tags))
+    assert len(widths) == 1 and widths[0] < 100, 'tags of one length, under 100 bytes'
+    tag_length = widths[0]
+    tag_bytes = numpy.frombuffer(b''.join(encoded_tags), dtype=numpy.uint8).reshape(len(tags), tag_length)
+    # A varint is 1 to 4 bytes below 2**28: the steps go in runs of one width.
+    bounds = [0, 1 << 7, 1 << 14, 1 << 21, 1 << 28]
+    for width in range(1, 5):
+        low, high = bounds[width - 1], min(bounds[width], steps_per_tag)
+        for start in range(low, high, 1 << 16):
+            stop = min(high, start + (1 << 16))
+            yield _scalar_block(numpy, generator, tag_bytes, numpy.arange(start, stop, dtype=numpy.int64),
+                                width, first_wall_time, crc)
+
+
+def _scalar_block(numpy, generator, tag_bytes, steps, width, first_wall_time, crc):
+    """The records of `steps` for every tag, each step's varint `width`
+    bytes long: one row of bytes a record."""
+    tag_count, tag_length = tag_bytes.shape
+    value_length = 2 + tag_length + 5          # tag field, simple_value field
+    summary_length = 2 + value_length          # the value field
+    payload_length = 9 + 1 + width + 2 + summary_length
+    count = len(steps) * tag_count
+    rows = numpy.zeros((count, 12 + payload_length + 4), dtype=numpy.uint8)
+    length = struct.pack('<Q', payload_length)
+    rows[:, 0:12] = numpy.frombuffer(length + struct.pack('<I', masked_crc(length)), dtype=numpy.uint8)
+    record_steps = numpy.repeat(steps, tag_count)
+    at = 12
+    rows[:, at] = 0x09
+    wall_times = first_wall_time + record_steps * 0.125 + numpy.tile(numpy.arange(tag_count), len(steps)) * 1e-3
+    rows[:, at + 1:at + 9] = wall_times.astype('<f8').view(numpy.uint8).reshape(count, 8)
+    at += 9
+    rows[:, at] = 0x10
+    for index in range(width):
+        rows[:, at + 1 + index] = ((record_steps >> (7 * index)) & 0x7F) | (0x80 if index < width - 1 else 0)
+    at += 1 + width
+    rows[:, at:at + 2] = (0x2A, summary_length)
+    rows[:, at + 2:at + 4] = (0x0A, value_length)
+    rows[:, at + 4:at + 6] = (0x0A, tag_length)
+    at += 6
+    rows[:, at:at + tag_length] = numpy.tile(tag_bytes, (len(steps), 1))
+    at += tag_length
+    rows[:, at] = 0x15
+    values = generator.standard_normal(count).astype('<f4')
+    rows[:, at + 1:at + 5] = values.view(numpy.uint8).reshape(count, 4)
+    footers = numpy.empty(count, dtype='<u4')
+    payloads = rows[:, 12:12 + payload_length]
+    for index in range(count):
+        value = crc(payloads[index].tobytes())
+        footers[index] = (((value >> 15) | (value << 17)) + 0xA282EAD8) & 0xFFFFFFFF
+    rows[:, 12 + payload_length:] = footers.view(numpy.uint8).reshape(count, 4)
+    return rows.tobytes()
