@@ -3,6 +3,7 @@
 #include "common/interpreter.hpp"
 #include "common/owned.hpp"
 #include "runlog/csv_output.hpp"
+#include "runlog/events_reader.hpp"
 #include "runlog/extremes.hpp"
 #include "runlog/log_kind.hpp"
 #include "runlog/reader.hpp"
@@ -18,12 +19,14 @@
 
 namespace {
 
-const char module_doc[] = "Fast reader of training run logs: console logs and parsed (CSV) logs.";
+const char module_doc[] =
+    "Fast reader of training run logs: console logs, parsed (CSV) logs and TensorBoard event files.";
 
 PyMethodDef module_functions[] = {
     {"write_csv", runlog::write_csv, METH_VARARGS, runlog::write_csv_doc},
     {"bucket_extremes", runlog::bucket_extremes, METH_VARARGS, runlog::bucket_extremes_doc},
     {"log_kind", runlog::log_kind, METH_VARARGS, runlog::log_kind_doc},
+    {"crc32c", runlog::crc32c_function, METH_VARARGS, runlog::crc32c_doc},
     {NULL, NULL, 0, NULL},
 };
 
@@ -47,7 +50,8 @@ bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
 
 PyObject* make_module() {
     if (!runlog::ready_reader_type() || !runlog::ready_scan_result_type() ||
-        !runlog::ready_row_buffer_type()) {
+        !runlog::ready_row_buffer_type() || !runlog::ready_event_reader_type() ||
+        !runlog::ready_event_scan_type()) {
         return NULL;
     }
 #if PY_MAJOR_VERSION >= 3
@@ -60,6 +64,8 @@ PyObject* make_module() {
     if (!add_type(module.get(), "Reader", &runlog::reader_type)) return NULL;
     if (!add_type(module.get(), "RowBuffer", &runlog::row_buffer_type)) return NULL;
     if (!add_type(module.get(), "ScanResult", &runlog::scan_result_type)) return NULL;
+    if (!add_type(module.get(), "EventReader", &runlog::event_reader_type)) return NULL;
+    if (!add_type(module.get(), "EventScan", &runlog::event_scan_type)) return NULL;
     return module.release();
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 struct RowBufferObject {
     PyObject_HEAD
-    double* values;  // freed with std::free
+    void* values;  // freed with std::free
     Py_ssize_t bytes;
 };
 
@@ -83,14 +83,25 @@ bool ready_row_buffer_type() {
     return PyType_Ready(&row_buffer_type) == 0;
 }
 
-Owned make_row_buffer(Array<double>* rows) {
+namespace {
+
+// The items go over only once the object is made: a failure leaves them
+// where they were.
+template <class T>
+Owned make_buffer(Array<T>* items) {
     Owned self = Owned::adopt(row_buffer_type.tp_alloc(&row_buffer_type, 0));
     if (!self) return Owned();
     RowBufferObject* buffer = reinterpret_cast<RowBufferObject*>(self.get());
     size_t count = 0;
-    buffer->values = rows->release(&count);
-    buffer->bytes = static_cast<Py_ssize_t>(count * sizeof(double));
+    buffer->values = items->release(&count);
+    buffer->bytes = static_cast<Py_ssize_t>(count * sizeof(T));
     return self;
 }
+
+}  // namespace
+
+Owned make_row_buffer(Array<double>* rows) { return make_buffer(rows); }
+
+Owned make_row_buffer(Array<int64_t>* rows) { return make_buffer(rows); }
 
 }  // namespace runlog

@@ -6,6 +6,8 @@
 // The interpreter's header comes before any system header.
 #include "common/interpreter.hpp"
 
+#include <cstdint>
+
 #include "common/owned.hpp"
 #include "runlog/array.hpp"
 
@@ -16,8 +18,10 @@ extern PyTypeObject row_buffer_type;
 // Readies the type once, at import; false with an exception pending.
 bool ready_row_buffer_type();
 
-// A new RowBuffer that takes over the values of `rows` (emptied).
+// A new RowBuffer that takes over the values of `rows` (emptied): float64
+// rows of a table, or the int64 steps of a series.
 Owned make_row_buffer(Array<double>* rows);
+Owned make_row_buffer(Array<int64_t>* rows);
 
 }  // namespace runlog
 

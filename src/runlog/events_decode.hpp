@@ -1,0 +1,81 @@
+// The Event messages of an event file, decoded by hand: only what a
+// scalar needs (wall time, step, the file version and each summary value's
+// tag, number and plugin), every other field stepped over undecoded.
+// Nothing here touches the interpreter.
+#ifndef RUNLOG_EVENTS_DECODE_HPP
+#define RUNLOG_EVENTS_DECODE_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runlog/events_wire.hpp"
+
+namespace runlog {
+
+// The Event fields of the `what` oneof that the reader tells apart.
+enum EventKind { event_other = 0, event_file_version = 3, event_summary = 5 };
+
+// One Event as its first pass finds it.
+struct EventHeader {
+    double wall_time = 0;
+    int64_t step = 0;
+    // The field of the `what` oneof that came last (it is the one that
+    // holds), event_other for the others and for none.
+    int kind = event_other;
+    Bytes file_version;
+    // Where the summary begins: a oneof field after a summary clears it, so
+    // only the summary fields from here on count.
+    size_t summary_from = 0;
+};
+
+// One Summary.Value, as far as the reader needs it.
+struct SummaryValue {
+    Bytes tag;
+    // The tag the value's points go under: the tag, or for a tensor without
+    // one the node name, as old writers named tensor summaries.
+    Bytes point_tag;
+    bool has_metadata = false;
+    Bytes plugin_name;
+    uint64_t data_class = 0;  // the metadata's DataClass, 0 for unknown
+    // Whether it is a simple_value (which stands for the scalars plugin
+    // whatever its metadata says).
+    bool simple = false;
+    // A number when it holds one: a simple_value, or a tensor of a numeric
+    // type with one element.
+    bool has_number = false;
+    double number = 0;
+};
+
+// The first pass over an Event; false when the bytes are no message.
+bool decode_event_header(const char* payload, size_t length, EventHeader* header);
+
+// Calls visit(value) for each value of the Event's summary, in order, while
+// it returns true; false when the bytes are no message (or visit said stop).
+template <class Visit>
+bool for_each_summary_value(const char* payload, size_t length, const EventHeader& header, Visit visit);
+
+// One Summary.Value; false when its bytes are no message.
+bool decode_summary_value(const Bytes& bytes, SummaryValue* value);
+
+template <class Visit>
+bool for_each_summary_value(const char* payload, size_t length, const EventHeader& header, Visit visit) {
+    WireCursor event(payload + header.summary_from, length - header.summary_from);
+    WireField field;
+    while (event.next(&field)) {
+        if (field.field != event_summary || field.type != wire_bytes) continue;
+        WireCursor summary(field.bytes);
+        WireField entry;
+        while (summary.next(&entry)) {
+            if (entry.field != 1 || entry.type != wire_bytes) continue;
+            SummaryValue value;
+            if (!decode_summary_value(entry.bytes, &value)) return false;
+            if (!visit(value)) return false;
+        }
+        if (summary.failed()) return false;
+    }
+    return !event.failed();
+}
+
+}  // namespace runlog
+
+#endif

@@ -1,0 +1,212 @@
+#include "runlog/events_run.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace runlog {
+
+namespace {
+
+uint64_t hash_tag(const char* tag, size_t length) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (size_t index = 0; index < length; ++index) {
+        hash ^= static_cast<unsigned char>(tag[index]);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+bool same_tag(const TagSeries& series, const Bytes& tag, uint64_t hash) {
+    return series.hash == hash && series.tag.size() == tag.length &&
+           (tag.length == 0 || std::memcmp(series.tag.data(), tag.data, tag.length) == 0);
+}
+
+// The version a file_version string names, as the loader parses it: the
+// number after the last "brain.Event:", -1 when that is no number.
+double parse_file_version(const Bytes& text) {
+    static const char prefix[] = "brain.Event:";
+    const size_t prefix_length = sizeof prefix - 1;
+    size_t from = 0;
+    for (size_t at = 0; at + prefix_length <= text.length; ++at) {
+        if (std::memcmp(text.data + at, prefix, prefix_length) == 0) from = at + prefix_length;
+    }
+    char number[64];
+    size_t length = text.length - from;
+    if (length == 0 || length >= sizeof number) return -1;
+    std::memcpy(number, text.data + from, length);
+    number[length] = '\0';
+    // strtod takes hexadecimal too, which the loader's float() does not.
+    for (size_t at = 0; at < length; ++at) {
+        if (number[at] == 'x' || number[at] == 'X') return -1;
+    }
+    char* end = NULL;
+    double version = std::strtod(number, &end);
+    while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (end == number || *end != '\0') return -1;
+    return version;
+}
+
+}  // namespace
+
+bool TagSeries::add(int64_t step, double wall_time, double value) {
+    if (!steps.push(step) || !wall_times.push(wall_time) || !values.push(value)) return false;
+    if (step < waiting_highest) steps_sorted = false;
+    if (step > waiting_highest) waiting_highest = step;
+    return true;
+}
+
+void TagSeries::purge_waiting(int64_t step) {
+    if (waiting_highest < step) return;
+    size_t kept = 0;
+    if (steps_sorted) {
+        kept = steps.size();
+        while (kept > 0 && steps[kept - 1] >= step) --kept;
+    } else {
+        for (size_t index = 0; index < steps.size(); ++index) {
+            if (steps[index] >= step) continue;
+            steps[kept] = steps[index];
+            wall_times[kept] = wall_times[index];
+            values[kept] = values[index];
+            ++kept;
+        }
+    }
+    steps.truncate(kept);
+    wall_times.truncate(kept);
+    values.truncate(kept);
+    // Every step kept is below `step`; the highest of them is not needed.
+    waiting_highest = step == lowest_step ? lowest_step : step - 1;
+}
+
+void TagSeries::drop_waiting() {
+    steps.clear();
+    wall_times.clear();
+    values.clear();
+    steps_sorted = true;
+    waiting_highest = lowest_step;
+}
+
+EventRun::~EventRun() {
+    for (size_t index = 0; index < series_.size(); ++index) delete series_[index];
+}
+
+TagSeries* EventRun::find(const Bytes& tag) {
+    if (slots_.empty()) return NULL;
+    uint64_t hash = hash_tag(tag.data, tag.length);
+    size_t mask = slots_.size() - 1;
+    for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+        size_t entry = slots_[slot];
+        if (entry == 0) return NULL;
+        if (same_tag(*series_[entry - 1], tag, hash)) return series_[entry - 1];
+    }
+}
+
+// Twice the slots, at most half of them taken.
+bool EventRun::grow_slots() {
+    size_t count = slots_.empty() ? 16 : slots_.size() * 2;
+    Array<size_t> grown;
+    if (!grown.reserve_more(count)) return false;
+    for (size_t slot = 0; slot < count; ++slot) grown.push(0);
+    size_t mask = count - 1;
+    for (size_t index = 0; index < series_.size(); ++index) {
+        size_t slot = static_cast<size_t>(series_[index]->hash) & mask;
+        while (grown[slot] != 0) slot = (slot + 1) & mask;
+        grown[slot] = index + 1;
+    }
+    slots_ = std::move(grown);
+    return true;
+}
+
+TagSeries* EventRun::find_or_add(const Bytes& tag) {
+    TagSeries* found = find(tag);
+    if (found != NULL) return found;
+    if ((series_.size() + 1) * 2 > slots_.size() && !grow_slots()) return NULL;
+    TagSeries* series = new (std::nothrow) TagSeries();
+    if (series == NULL) return NULL;
+    series->hash = hash_tag(tag.data, tag.length);
+    series->index = series_.size();
+    if (!series->tag.extend(tag.data, tag.length) || !series_.push(series)) {
+        delete series;
+        return NULL;
+    }
+    size_t mask = slots_.size() - 1;
+    size_t slot = static_cast<size_t>(series->hash) & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = series_.size();
+    return series;
+}
+
+// The points of `series` at `step` and above go: the waiting ones here, the
+// ones handed over by the caller, told by a mark.
+void EventRun::purge(TagSeries* series, int64_t step) {
+    series->purge_waiting(step);
+    if (!series->handed_any || series->handed_highest < step) return;
+    if (!marks_.push(PurgeMark{series->index, step})) {
+        out_of_memory_ = true;
+        return;
+    }
+    if (step == lowest_step) {
+        series->handed_any = false;
+    } else {
+        series->handed_highest = step - 1;
+    }
+}
+
+bool EventRun::take_value(const SummaryValue& value, const EventHeader& header, uint64_t file) {
+    TagSeries* series = find_or_add(value.tag);
+    if (series == NULL) return note_out_of_memory();
+    const uint64_t unknown_class = 0, scalar_class = 1;
+    bool has_metadata = value.simple || value.has_metadata;
+    bool names_scalars = value.simple || value.plugin_name.equals("scalars", 7);
+    uint64_t data_class = value.simple ? unknown_class : value.data_class;
+    if (series->file_seen != file) {
+        series->file_seen = file;
+        series->file_starts_scalar = has_metadata && names_scalars && data_class == unknown_class;
+    }
+    if (series->plugin == plugin_undecided && has_metadata) {
+        if (series->file_starts_scalar && data_class == unknown_class) data_class = scalar_class;
+        bool scalars = names_scalars && data_class == scalar_class;
+        series->plugin = scalars ? plugin_scalars : plugin_other;
+        series->plugin_told = false;
+        if (!scalars) series->drop_waiting();
+    }
+    if (!value.has_number) return true;
+    TagSeries* points = series;
+    if (value.point_tag.data != value.tag.data || value.point_tag.length != value.tag.length) {
+        points = find_or_add(value.point_tag);
+        if (points == NULL) return note_out_of_memory();
+    }
+    // A tag of another plugin is never a scalar: its points are not kept.
+    if (points->plugin == plugin_other) return true;
+    if (!points->add(header.step, header.wall_time, value.number)) return note_out_of_memory();
+    return true;
+}
+
+bool EventRun::read_event(const char* payload, size_t length, uint64_t file) {
+    EventHeader header;
+    if (!decode_event_header(payload, length, &header)) return false;
+    if (header.kind == event_file_version) {
+        file_version_ = parse_file_version(header.file_version);
+        return true;
+    }
+    if (header.kind != event_summary) return true;
+    // A step below the last summary's, in a file before version 2, is taken
+    // for a restart: the tags of this event lose their points from this
+    // step on before its own values are added.
+    bool restarted = !(file_version_ >= 2) && header.step < last_summary_step_;
+    last_summary_step_ = header.step;
+    if (restarted) {
+        bool decoded = for_each_summary_value(payload, length, header, [&](const SummaryValue& value) {
+            TagSeries* series = find(value.tag);
+            if (series != NULL) purge(series, header.step);
+            return !out_of_memory_;
+        });
+        if (!decoded) return false;
+    }
+    return for_each_summary_value(payload, length, header,
+                                  [&](const SummaryValue& value) { return take_value(value, header, file); });
+}
+
+}  // namespace runlog

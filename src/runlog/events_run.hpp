@@ -1,0 +1,109 @@
+// The scalars of one run's event files as TensorBoard's loader keeps them:
+// one series of points a tag, the plugin each tag belongs to, and the
+// points that a restarted run's out-of-order steps purge. Nothing here
+// touches the interpreter.
+#ifndef RUNLOG_EVENTS_RUN_HPP
+#define RUNLOG_EVENTS_RUN_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runlog/array.hpp"
+#include "runlog/events_decode.hpp"
+
+namespace runlog {
+
+// What a tag's values are, as the loader decides it: the first value of the
+// run that has metadata names the tag's plugin and data class for good. A
+// simple_value has the scalars plugin's metadata. A value's data class is
+// unknown unless it says or the tag's first value in the same file has the
+// scalars plugin, which makes it a scalar; the tag's values are scalars
+// when its plugin is the scalars plugin and its data class is scalar.
+enum TagPlugin { plugin_undecided = 0, plugin_scalars = 1, plugin_other = 2 };
+
+const int64_t lowest_step = INT64_MIN;
+
+// One tag: its name, its points not yet handed over (in file order) and
+// what is known of the points handed over before.
+struct TagSeries {
+    Array<char> tag;
+    uint64_t hash = 0;
+    size_t index = 0;  // among the run's series
+    Array<int64_t> steps;
+    Array<double> wall_times;
+    Array<double> values;
+    // The waiting steps never fall (so a purge only cuts their end), and
+    // the highest of them.
+    bool steps_sorted = true;
+    int64_t waiting_highest = lowest_step;
+    // Points were handed over and may still be held by the caller, none of
+    // them at a step above handed_highest.
+    bool handed_any = false;
+    int64_t handed_highest = lowest_step;
+    // The number of the file whose values of this tag were last seen, and
+    // whether the tag's first value in that file had the scalars plugin
+    // with no data class: the values of that file with metadata are then
+    // scalars.
+    uint64_t file_seen = 0;
+    bool file_starts_scalar = false;
+    TagPlugin plugin = plugin_undecided;
+    // The plugin was decided since the last hand-over.
+    bool plugin_told = true;
+
+    bool waiting() const { return !steps.empty() || !plugin_told; }
+    bool add(int64_t step, double wall_time, double value);
+    // Drops the waiting points at `step` and above.
+    void purge_waiting(int64_t step);
+    void drop_waiting();
+};
+
+// A purge that reaches points already handed over: the caller drops the
+// points of this series at `step` and above.
+struct PurgeMark {
+    size_t series;
+    int64_t step;
+};
+
+class EventRun {
+  public:
+    EventRun() = default;
+    ~EventRun();
+    EventRun(const EventRun&) = delete;
+    EventRun& operator=(const EventRun&) = delete;
+
+    // Takes one record's payload, read from file number `file` of the run.
+    // False when it is no Event; false with out_of_memory set when memory
+    // ran out.
+    bool read_event(const char* payload, size_t length, uint64_t file);
+
+    size_t series_count() const { return series_.size(); }
+    TagSeries& series(size_t index) { return *series_[index]; }
+    Array<PurgeMark>& marks() { return marks_; }
+    bool out_of_memory() const { return out_of_memory_; }
+
+  private:
+    TagSeries* find(const Bytes& tag);
+    TagSeries* find_or_add(const Bytes& tag);
+    bool grow_slots();
+    void purge(TagSeries* series, int64_t step);
+    bool take_value(const SummaryValue& value, const EventHeader& header, uint64_t file);
+    bool note_out_of_memory() {
+        out_of_memory_ = true;
+        return false;
+    }
+
+    Array<TagSeries*> series_;
+    // An open-addressing table of the series by tag: index + 1, 0 for free.
+    Array<size_t> slots_;
+    Array<PurgeMark> marks_;
+    // The run's event.proto version, from its last file_version record (0
+    // for none, -1 for one that is no number), and the step of the last
+    // summary: out-of-order steps purge only in files before version 2.
+    double file_version_ = 0;
+    int64_t last_summary_step_ = -1;
+    bool out_of_memory_ = false;
+};
+
+}  // namespace runlog
+
+#endif
