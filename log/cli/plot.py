@@ -73,8 +73,8 @@ class Plot(object):
         no image behind."""
         arguments = self.arguments
         canvas.draw(figure, runs, self.options, layout)
-        rows = [summary.summarize(run, arguments.smooth, layout.span, arguments.x_axis)
-                for run in runs]
+        rows = summary.summarize_runs(runs, arguments.smooth, layout.span, arguments.x_axis,
+                                      metrics=getattr(arguments, 'metrics', None))
         with canvas.rendering():
             canvas.save_image(figure, self.image)
         if arguments.summary:
