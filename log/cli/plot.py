@@ -87,7 +87,7 @@ class Plot(object):
         return rows
 
     def redraw(self, figure, runs):
-        self.render(figure, runs, Layout(runs, self.options))
+        return self.render(figure, runs, Layout(runs, self.options))
 
 
 def main(prog, argv):
@@ -107,7 +107,7 @@ def plot(arguments):
     outputs.refuse_outputs_over_inputs(
         [image, arguments.summary], outputs.files_read(run_path.path for run_path in run_paths))
     if arguments.watch is not None:
-        watched = watch.start(run_paths)
+        watched = watch.start(run_paths, arguments.watch)
         runs = watched.curves()
         on_screen = backend.shows_window(arguments.show)
     else:
@@ -124,7 +124,7 @@ def plot(arguments):
     rows = this_plot.render(figure, runs, layout, first=True)
     write_output(image + '\n' + summary.format_table(rows))
     if watched is not None:
-        return watch.follow(watched, this_plot, figure, on_screen, arguments.watch)
+        return watch.follow(watched, this_plot, figure, on_screen, arguments.watch, rows)
     if on_screen:
         with window.Window(figure) as shown:
             shown.wait_until_closed()
