@@ -49,7 +49,8 @@ def find_run_paths(arguments):
         found.extend(RunPath(path, given) for path in paths)
     found.extend(_runs_of(files))
     for run_path in found:
-        if run_path.evaluation_only:
+        # A test log that is not there is told as such when it is read.
+        if run_path.evaluation_only and os.path.exists(run_path.path):
             print('warning: %s: a test log without its training log (%s): read as an '
                   'evaluation-only run' % (run_path.path, _training_log_of(run_path.path)),
                   file=sys.stderr)
