@@ -1,5 +1,6 @@
 """Which files are logs: the kind of a file told from its first bytes by the
-C++ reader's own test, and the runs that a directory holds."""
+C++ reader's own test, the runs that a directory holds, and the runs that
+files given one by one stand for."""
 from __future__ import absolute_import, division, print_function
 
 import os
@@ -58,19 +59,20 @@ class RunFiles(object):
             self.path, ' (evaluation only)' if self.evaluation_only else '', self.given)
 
 
-RAW, TRAIN, TEST = 'raw', 'train', 'test'
+# What a file given is to its run.
+CONSOLE_LOG, TRAINING_LOG, TEST_LOG = 'console log', 'training log', 'test log'
 
 
 def _role(path):
     """What a file given is to its run: its parsed training log (X.train),
     its parsed test log (X.test; a console log named so is a run's console
-    log all the same), or its console log. (role, the run's console log
-    path X)."""
+    log all the same), or its console log (any other file).
+    (role, the run's console log path X)."""
     if path.endswith(TRAIN_SUFFIX):
-        return TRAIN, path[:-len(TRAIN_SUFFIX)]
+        return TRAINING_LOG, path[:-len(TRAIN_SUFFIX)]
     if path.endswith(TEST_SUFFIX) and log_kind(path) != 'console':
-        return TEST, path[:-len(TEST_SUFFIX)]
-    return RAW, path
+        return TEST_LOG, path[:-len(TEST_SUFFIX)]
+    return CONSOLE_LOG, path
 
 
 def _stem_key(stem):
@@ -101,11 +103,13 @@ def runs_of_files(paths):
 
 
 def _run_files(roles, given):
-    if RAW in roles:
-        return RunFiles(roles[RAW], False, given)
-    if TRAIN in roles:
-        return RunFiles(roles[TRAIN], False, given)
-    test_path = roles[TEST]
+    """The RunFiles of one run's files given: its console log where it was
+    given, else its training log, else the log beside its test log."""
+    if CONSOLE_LOG in roles:
+        return RunFiles(roles[CONSOLE_LOG], False, given)
+    if TRAINING_LOG in roles:
+        return RunFiles(roles[TRAINING_LOG], False, given)
+    test_path = roles[TEST_LOG]
     beside = test_path[:-len(TEST_SUFFIX)]
     if os.path.isfile(beside + TRAIN_SUFFIX):
         return RunFiles(beside + TRAIN_SUFFIX, False, given)
