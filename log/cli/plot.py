@@ -128,8 +128,8 @@ class Plot(object):
         no image behind."""
         arguments = self.arguments
         canvas.draw(figure, runs, self.options, layout)
-        rows = [summary.summarize(run, arguments.smooth, layout.span, self.x_axis)
-                for run in runs]
+        rows = summary.summarize_runs(runs, arguments.smooth, layout.span, self.x_axis,
+                                      metrics=arguments.metrics)
         for row, label in zip(rows, layout.labels):
             row['run'] = label
         with canvas.rendering():
@@ -147,7 +147,7 @@ class Plot(object):
         return rows
 
     def redraw(self, figure, runs):
-        self.render(figure, runs, self.layout(runs))
+        return self.render(figure, runs, self.layout(runs))
 
 
 def matplotlib_dpi():
@@ -175,7 +175,7 @@ def plot(arguments):
     outputs.refuse_outputs_over_inputs(
         [image, arguments.summary], outputs.files_read(run_path.path for run_path in run_paths))
     if arguments.watch is not None:
-        watched = watch.start(run_paths)
+        watched = watch.start(run_paths, arguments.watch)
         runs = watched.curves()
         on_screen = backend.shows_window(arguments.show)
     else:
@@ -194,7 +194,7 @@ def plot(arguments):
     rows = this_plot.render(figure, runs, layout, first=True)
     write_output(image + '\n' + summary.format_table(rows))
     if watched is not None:
-        return watch.follow(watched, this_plot, figure, on_screen, arguments.watch)
+        return watch.follow(watched, this_plot, figure, on_screen, arguments.watch, rows)
     if on_screen:
         with window.Window(figure) as shown:
             shown.wait_until_closed()

@@ -1,6 +1,7 @@
 """The runs a command is given: the paths on its command line turned into
-the logs to read (a directory is every run in it), read with the reader,
-and given names that tell them apart."""
+the logs to read (a directory is every run in it; the files of one run
+given together are that run, once), read with the reader, and given names
+that tell them apart."""
 from __future__ import absolute_import, division, print_function
 
 import importlib
@@ -10,31 +11,58 @@ import threading
 
 from log import curves, reader
 from log.cli.errors import CommandError, naming, one_line, text
+from log.reader.finding import runs_of_files
+from log.reader.names import TRAIN_SUFFIX
+from log.reader.run import read_test_log
 
 
 class RunPath(object):
-    """A log to read: its path, and the RUN of the command line it came
-    from (the same path, or the directory holding it)."""
+    """A log to read: its path, the RUN of the command line it came from
+    (the same path, the first of the files of its run given, or the
+    directory holding it), and whether it is the test log of a run
+    without a training log (evaluation_only)."""
 
-    def __init__(self, path, given):
+    def __init__(self, path, given, evaluation_only=False):
         self.path = path
         self.given = given
+        self.evaluation_only = evaluation_only
 
 
 def find_run_paths(arguments):
-    """The logs named by the command line's RUNs, in order: a file is one
-    run; a directory is every run in it (see reader.runs_in_directory)."""
-    found = []
+    """The logs named by the command line's RUNs, in order: a directory is
+    every run in it (see reader.runs_in_directory); files are the runs
+    they stand for (see reader.runs_of_files: a run's console log and
+    parsed logs given together are one run, X.test is the run X). A test
+    log without a training log is an evaluation-only run, told in a
+    warning."""
+    found, files = [], []
     for given in arguments:
-        if os.path.isdir(given):
-            paths = reader.runs_in_directory(given)
-            if not paths:
-                raise CommandError('%s: no run logs in it (console logs, or parsed '
-                                   'training logs named *.train)' % given)
-            found.extend(RunPath(path, given) for path in paths)
-        else:
-            found.append(RunPath(given, given))
+        if not os.path.isdir(given):
+            files.append(given)
+            continue
+        found.extend(_runs_of(files))
+        files = []
+        paths = reader.runs_in_directory(given)
+        if not paths:
+            raise CommandError('%s: no run logs in it (console logs, or parsed '
+                               'training logs named *.train)' % given)
+        found.extend(RunPath(path, given) for path in paths)
+    found.extend(_runs_of(files))
+    for run_path in found:
+        # A test log that is not there is told as such when it is read.
+        if run_path.evaluation_only and os.path.exists(run_path.path):
+            print('warning: %s: a test log without its training log (%s): read as an '
+                  'evaluation-only run' % (run_path.path, _training_log_of(run_path.path)),
+                  file=sys.stderr)
     return found
+
+
+def _runs_of(files):
+    return [RunPath(run.path, run.given[0], run.evaluation_only) for run in runs_of_files(files)]
+
+
+def _training_log_of(test_path):
+    return os.path.splitext(test_path)[0] + TRAIN_SUFFIX
 
 
 def unique_names(paths, names):
@@ -71,9 +99,12 @@ def run_names(run_paths):
 
 
 def read_run(run_path):
-    """reader.read of one path, without the rows a resumed run replaced; a
-    CommandError naming it when it cannot be read or holds no rows."""
+    """reader.read of one path (reader.read_test_log of an evaluation-only
+    run's), without the rows a resumed run replaced; a CommandError naming
+    it when it cannot be read or holds no rows."""
     try:
+        if run_path.evaluation_only:
+            return read_test_log(run_path.path)
         return reader.read(run_path.path, keep_superseded=False)
     except reader.RunLogError as error:
         raise CommandError(naming(run_path.path, error))
@@ -135,6 +166,7 @@ def check_x_axis(runs, run_paths, x_axis):
     if x_axis == 'iters':
         return
     for run, run_path in zip(runs, run_paths):
-        if reader.SECONDS not in run.train.columns:
+        table = run.test if run_path.evaluation_only else run.train
+        if reader.SECONDS not in table.columns:
             raise CommandError('%s: no %s column for --x %s' % (run_path.path, reader.SECONDS,
                                                                  x_axis))

@@ -1,7 +1,9 @@
 """summary RUN [RUN ...]: the summary table of the plot command, without
-drawing: per run, the iterations reached, the best test accuracy and the
-lowest test loss with their iterations, the last training loss and the
-iterations per second; --summary FILE also writes it as CSV or JSON."""
+drawing: per run, the iterations reached, the best evaluation accuracy and
+the lowest evaluation loss with their iterations, the last training loss
+and the iterations per second, and the series those came from; --metric
+limits the series, --summary FILE also writes it as CSV or JSON with every
+series chosen."""
 from __future__ import absolute_import, division, print_function
 
 import argparse
@@ -10,7 +12,7 @@ from log import curves
 from log.cli import arguments as cli_arguments
 from log.cli import outputs
 from log.cli import run_paths as paths_given
-from log.cli.errors import write_output
+from log.cli.errors import UsageError, write_output
 from log.curves import summary
 
 
@@ -21,8 +23,10 @@ def parse_arguments(prog, argv):
                     'plot command does, without drawing anything.')
     cli_arguments.add_run_arguments(parser)
     parser.add_argument('--smooth', metavar='W', type=cli_arguments.smoothing_weight, default=0.0,
-                        help='report the last training loss smoothed as `plot --smooth W` '
-                             'draws it (default: 0, the raw value)')
+                        help='add the last training loss smoothed as `plot --smooth W` draws '
+                             'it, in a column of its own beside the raw value (default: 0, '
+                             'none)')
+    cli_arguments.add_metric_arguments(parser)
     cli_arguments.add_summary_arguments(parser)
     return parser.parse_args(argv)
 
@@ -37,7 +41,10 @@ def main(prog, argv):
     runs = paths_given.read_runs(run_paths, 'the last one is summarised')
     importing.wait()
     span = curves.x_span(runs, 'iters')
-    rows = [summary.summarize(run, arguments.smooth, span) for run in runs]
+    try:
+        rows = summary.summarize_runs(runs, arguments.smooth, span, metrics=arguments.metrics)
+    except curves.UnknownMetric as error:
+        raise UsageError(error)
     if arguments.summary:
         summary.write_summary(arguments.summary, rows)
     write_output(summary.format_table(rows))

@@ -1,23 +1,31 @@
 """--watch: the runs followed through the reader's Follower, each poll
 reading only what the logs gained, and the figure redrawn in place (and
-its image rewritten) after each poll that brought rows. Ctrl-C is the way
-to end it: exit 0."""
+its image rewritten) after each poll that brought rows, with a status line
+per run that gained rows. A run whose log has no row yet is waited for.
+Ctrl-C is the way to end it: exit 0, after the summary table once more."""
 from __future__ import absolute_import, division, print_function
 
 import sys
 import time
 
 from log import curves, reader
-from log.cli.errors import CommandError, naming
+from log.cli.errors import CommandError, naming, write_output
 from log.cli.run_paths import run_names, warn_of_several_runs
+from log.curves import summary
 from log.drawing import window
+from log.reader.log_file import empty_frame
+
+# How often the logs of runs not yet begun are read, without a poll interval.
+WAITING_SECONDS = 1.0
 
 
 class WatchedRun(object):
     """One log followed: the rows read so far, kept as the reader gave them
     (without the rows a resumed run replaced, and of a log that holds
     several runs the last run's), and the rows drawn, the last that had a
-    training row. runs_told: the runs in the log that a warning told of."""
+    row to draw (a training row; a test row of an evaluation-only run,
+    whose test log is the one log followed). runs_told: the runs in the
+    log that a warning told of."""
 
     def __init__(self, run_path):
         self.run_path = run_path
@@ -33,7 +41,9 @@ class WatchedRun(object):
         self.runs_told = 1
 
     def poll(self):
-        """Reads what the log gained; True when the rows to draw changed."""
+        """Reads what the log gained; True when the rows to draw changed.
+        A log that cannot be read before its first good poll (a missing
+        file) is a CommandError; later, a warning."""
         try:
             update = self.follower.poll()
         except reader.RunLogError as error:
@@ -42,18 +52,19 @@ class WatchedRun(object):
             self.warn(naming(self.run_path.path, error))
             return False
         self.failure = None
+        (train, test, train_resumed_at, test_resumed_at,
+         train_new_run, test_new_run) = self.tables_of(update)
         if update.restarted:
             self.runs_told = 1
-            self.train, self.test = update.train, update.test
+            self.train, self.test = train, test
             changed = True
         else:
-            self.train, train_changed = merged(self.train, update.train, update.train_resumed_at,
-                                               update.train_new_run)
-            self.test, test_changed = merged(self.test, update.test, update.test_resumed_at,
-                                             update.test_new_run)
+            self.train, train_changed = merged(self.train, train, train_resumed_at,
+                                               train_new_run)
+            self.test, test_changed = merged(self.test, test, test_resumed_at, test_new_run)
             changed = train_changed or test_changed
         self.tell_of_new_runs(update.train_new_run, update.test_new_run)
-        if not curves.has_rows(self.train):
+        if not self.has_rows():
             # A log emptied as its run starts again: the figure keeps the
             # run before until the new one has a row to draw.
             return False
@@ -67,6 +78,26 @@ class WatchedRun(object):
             if new_run is not None and new_run.runs > self.runs_told:
                 warn_of_several_runs(self.run_path.path, new_run, 'the last one is drawn')
                 self.runs_told = new_run.runs
+
+    def tables_of(self, update):
+        """(training rows, test rows, where each resumed, where a new run
+        begins in each) of an update. The log of an evaluation-only run is
+        its test log: a parsed one's rows come as the follower's training
+        rows, a console log's as its test rows; its training table has
+        none."""
+        if not self.run_path.evaluation_only:
+            return (update.train, update.test, update.train_resumed_at, update.test_resumed_at,
+                    update.train_new_run, update.test_new_run)
+        no_training = empty_frame(reader.LEADING_COLUMNS)
+        if self.follower.log.kind == 'parsed':
+            return (no_training, update.train, None, update.train_resumed_at,
+                    None, update.train_new_run)
+        return (no_training, update.test, None, update.test_resumed_at,
+                None, update.test_new_run)
+
+    def has_rows(self):
+        rows = self.test if self.run_path.evaluation_only else self.train
+        return curves.has_rows(rows)
 
     def warn(self, message):
         """A failed poll is told once, until a poll succeeds again; the
@@ -95,20 +126,21 @@ def merged(rows, new_rows, resumed_at, new_run=None):
 
 
 class WatchedRuns(object):
+    """The runs followed, with their names; `changed` holds the positions of
+    the runs that the last poll brought rows to."""
+
     def __init__(self, watched, names):
         self.watched = watched
         self.names = names
         self.cached = None
+        self.changed = []
 
     def poll(self):
         """Polls every run; True when any of them changed."""
-        changed = False
-        for run in self.watched:
-            if run.poll():
-                changed = True
-        if changed:
+        self.changed = [index for index, run in enumerate(self.watched) if run.poll()]
+        if self.changed:
             self.cached = None
-        return changed
+        return bool(self.changed)
 
     def curves(self):
         """The runs as the figure draws them (made again only after a change)."""
@@ -117,33 +149,57 @@ class WatchedRuns(object):
                            for name, run in zip(self.names, self.watched)]
         return self.cached
 
-
-def start(run_paths):
-    """Follows every run and reads what each holds so far."""
-    watched = [WatchedRun(run_path) for run_path in run_paths]
-    for run in watched:
-        run.poll()
-        if not curves.has_rows(run.drawn_train):
-            raise CommandError('%s: no training rows' % run.run_path.path)
-    return WatchedRuns(watched, run_names(run_paths))
+    def waiting(self):
+        """The runs that have no row to draw yet."""
+        return [run for run in self.watched if run.drawn_train is None]
 
 
-def follow(watched, plot, figure, on_screen, interval):
+def start(run_paths, interval=WAITING_SECONDS):
+    """Follows every run and reads what each holds so far; a run whose log
+    has no row yet (empty, a header alone, no iteration logged) is waited
+    for, told once ('waiting for run.log'), polled every `interval`
+    seconds. A log that cannot be read at the start (a missing file) is a
+    CommandError."""
+    watched = WatchedRuns([WatchedRun(run_path) for run_path in run_paths],
+                          run_names(run_paths))
+    watched.poll()
+    told = set()
+    while watched.waiting():
+        for run in watched.waiting():
+            if run.run_path.path not in told:
+                write_output('waiting for %s (no rows yet)\n' % run.run_path.path)
+                told.add(run.run_path.path)
+        time.sleep(interval)
+        watched.poll()
+    watched.changed = []
+    return watched
+
+
+def follow(watched, plot, figure, on_screen, interval, rows):
     """Polls every `interval` seconds until Ctrl-C or until the window is
-    closed; redraws and rewrites after each poll that brought rows. Returns
-    the exit status, 0."""
+    closed; after each poll that brought rows, redraws and rewrites and
+    prints a status line for each run that gained rows (`rows`: the
+    summary rows of the figure drawn last). Prints the summary table when
+    it ends; returns the exit status, 0."""
     try:
         if not on_screen:
             while True:
                 time.sleep(interval)
                 if watched.poll():
-                    plot.redraw(figure, watched.curves())
+                    rows = plot.redraw(figure, watched.curves())
+                    tell_status(watched, rows)
         with window.Window(figure) as shown:
             while shown.wait(interval):
                 if watched.poll():
-                    plot.redraw(figure, watched.curves())
+                    rows = plot.redraw(figure, watched.curves())
                     shown.redraw()
+                    tell_status(watched, rows)
     except KeyboardInterrupt:
         # The image on disk, if any, is whole: it is only ever renamed into place.
         pass
+    write_output(summary.format_table(rows))
     return 0
+
+
+def tell_status(watched, rows):
+    write_output(''.join(summary.status_line(rows[index]) + '\n' for index in watched.changed))

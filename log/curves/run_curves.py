@@ -25,8 +25,9 @@ class RunCurves(object):
             self.offsets = (numpy.empty(0), numpy.empty(0))
 
     def tables(self):
-        """(phase, table) for the tables the run has: 'train', then 'test'."""
-        found = [('train', self.train)]
+        """(phase, table) for the tables the run has: 'train', then 'test'
+        (an evaluation-only run has no training row, and no 'train')."""
+        found = [('train', self.train)] if has_rows(self.train) else []
         if self.test is not None:
             found.append(('test', self.test))
         return found

@@ -1,9 +1,10 @@
 """A training run read whole from its logs: a console log, or a parsed
-training log X.train read with its test log X.test."""
+training log X.train read with its test log X.test; or the test log of a
+run whose training log is not there, read as an evaluation-only run."""
 from __future__ import absolute_import, division, print_function
 
-from log.reader.log_file import LogFile, log_error
-from log.reader.names import paired_test_path, run_name
+from log.reader.log_file import LogFile, empty_frame, log_error
+from log.reader.names import LEADING_COLUMNS, paired_test_path, run_name
 from log.reader.several_runs import latest_new_run
 
 
@@ -57,3 +58,18 @@ def read(path, test_path=None, keep_superseded=True):
         raise log_error(path, 'no training row')
     return Run(run_name(path), path, test_path, train, test,
                latest_new_run(log.train_runs.begun, test_runs.begun))
+
+
+def read_test_log(test_path):
+    """The evaluation-only run of a test log without its training log: a
+    parsed test log's table (or a console log's test table) as the run's
+    test table, and a training table with no row. Raises RunLogError for
+    bad input and for a log without a test row."""
+    test_log = LogFile(test_path, holds_test_rows=True)
+    _, result = test_log.scan(finish=True)
+    train, test = test_log.tables(result, keep_superseded=False)
+    if result.kind == 'parsed':
+        test = train
+    if test is None or len(test.index) == 0:
+        raise log_error(test_path, 'no test row')
+    return Run(run_name(test_path), None, test_path, empty_frame(LEADING_COLUMNS), test)

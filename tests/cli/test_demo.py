@@ -160,6 +160,7 @@ def check_demo_output(out, backend_line, out_dir):
         console_log + '.png',
         re.compile(r'run +iterations +best accuracy .* iterations/s$'),
         re.compile(r'run +5000 +0\.987873 +4500 +0\.0411895 +5000 +0\.0352051 +\d'),
+        'best accuracy: accuracy, lowest test loss: loss, last train loss: loss',
         'log.curvedeck.show_logs(%r, %r, scale=1)' % (console_log + '.train',
                                                       console_log + '.test'),
         'image: %s.train.jpg' % console_log,

@@ -83,8 +83,14 @@ def test_the_real_pairs_in_one_figure_and_summary(real_pairs):
     lines = out.splitlines()
     # The image path (the first run's log with .png appended), then the table.
     assert lines[0] == 'mnist-lenet.log.train.png'
-    assert lines[1].split()[:2] == ['run', 'iterations'] and len(lines) == 2 + len(REAL_PAIRS)
-    assert [line.split()[0] for line in lines[2:]] == REAL_PAIRS
+    # Under the table, the names of the series its columns report, which
+    # one of the pairs names otherwise.
+    assert lines[1].split()[:2] == ['run', 'iterations']
+    assert len(lines) == 2 + 2 * len(REAL_PAIRS)
+    assert [line.split()[0] for line in lines[2:2 + len(REAL_PAIRS)]] == REAL_PAIRS
+    assert lines[2 + len(REAL_PAIRS) + REAL_PAIRS.index('cnn-renamed-accuracy')].split() == [
+        'cnn-renamed-accuracy', 'best', 'accuracy:', 'accuracy_test,', 'lowest', 'test', 'loss:',
+        'loss,', 'last', 'train', 'loss:', 'loss']
     assert Image.open(str(real_pairs.join(lines[0]))).format == 'PNG'
     summaries = read_summary(str(real_pairs.join('runs.json')))
     for pair, row in zip(REAL_PAIRS, summaries):
@@ -110,7 +116,7 @@ def test_a_directory_is_every_run_in_it(tmpdir):
     status, out, err = run_command(['plot', raw_dir, '--out', str(tmpdir.join('raw.svg')),
                                     '--lr', '--x', 'hours'])
     assert (status, err) == (0, '')
-    assert [line.split()[0] for line in out.splitlines()[2:]] == sorted(RAW_LOGS)
+    assert [line.split()[0] for line in out.splitlines()[2:2 + len(RAW_LOGS)]] == sorted(RAW_LOGS)
     with open(str(tmpdir.join('raw.svg')), 'rb') as image:
         assert image.read(5) == b'<?xml'
 
@@ -125,7 +131,8 @@ def test_runs_that_share_a_name_are_told_apart(tmpdir, good_run):
                                     'first/run.train'], cwd=str(tmpdir))
     assert (status, err) == (0, '')
     assert [line.split('  ')[0] for line in out.splitlines()[1:]] == [
-        'first/run', 'second/run', 'first/run #2']
+        'first/run', 'second/run', 'first/run #2',
+        'best accuracy: accuracy, lowest test loss: loss, last train loss: loss']
 
 
 @pytest.mark.parametrize('extension', sorted(IMAGE_MAGIC))
@@ -149,14 +156,16 @@ def test_summary_files_and_values_a_run_lacks(tmpdir):
                                            '169.644']
     with open(str(tmpdir.join('runs.csv'))) as csv_file:
         lines = csv_file.read().splitlines()
-    assert lines[0] == ('run,iterations,best_accuracy,best_accuracy_iteration,lowest_test_loss,'
-                        'lowest_test_loss_iteration,last_train_loss,iterations_per_second')
+    # The documented columns first; the others after them.
+    assert lines[0].startswith('run,iterations,best_accuracy,best_accuracy_iteration,'
+                               'lowest_test_loss,lowest_test_loss_iteration,last_train_loss,'
+                               'iterations_per_second,')
     assert lines[1].startswith('alone,4900,,,,,0.135182,169.644')
     assert lines[2].startswith('mnist-lenet,5000,0.988601,3000,0.0367086,5000,0.135182,')
     status, out, err = run_command(arguments + ['--summary', 'runs.json'], cwd=str(tmpdir))
     rows = read_summary(str(tmpdir.join('runs.json')))
     assert rows[0]['best_accuracy'] is None and rows[0]['lowest_test_loss_iteration'] is None
-    assert list(rows[0]) == list(summary.COLUMNS)
+    assert list(rows[0])[:len(summary.COLUMNS)] == list(summary.COLUMNS)
 
 
 def test_summary_draws_nothing(good_run):
