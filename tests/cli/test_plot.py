@@ -271,7 +271,8 @@ def test_labels_name_the_runs_in_the_summary_too(tmpdir, good_run):
     status, out, err = run_command(['plot', good_run, other, '--label', 'first', '--out',
                                     'x.png', '--summary', 'runs.json'], cwd=str(tmpdir))
     assert (status, err) == (0, '')
-    assert [line.split()[0] for line in out.splitlines()[2:]] == ['first', 'other']
+    # The image, the table's header, its rows, then the names of the columns used.
+    assert [line.split()[0] for line in out.splitlines()[2:4]] == ['first', 'other']
     assert [row['run'] for row in read_summary(str(tmpdir.join('runs.json')))] == [
         'first', 'other']
 

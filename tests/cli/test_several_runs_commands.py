@@ -18,7 +18,11 @@ SECOND_RUN_ROW = ['run', '200', '-', '-', '2', '0', '2.2', '100']
 
 
 def summary_row(out):
-    return out.splitlines()[-1].split()
+    """The one run's row: the line under the table's header (the names of
+    the columns used follow it)."""
+    lines = out.splitlines()
+    header = [index for index, line in enumerate(lines) if line.startswith('run ')][0]
+    return lines[header + 1].split()
 
 
 def test_summary_and_plot_tell_of_the_runs_and_give_the_last(tmpdir):
