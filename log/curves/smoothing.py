@@ -19,6 +19,11 @@ SMOOTHING_BLOCK_EXPONENT = 500.0
 # largest value (the shares of a step telescope), with room for rounding.
 # Bigger values are scaled down by a power of two first, which is exact.
 SMOOTHING_SAFE_MAGNITUDE = sys.float_info.max / (4 * math.exp(SMOOTHING_BLOCK_EXPONENT))
+# Points further apart than this many smoothing lengths (1/rate) are far
+# apart: the curve between them is taken to rise to the later point within
+# that many lengths and to stay there, so that the average reaches the
+# point rather than trailing the straight line behind it.
+SMOOTHING_RAMP_LENGTHS = 3.0
 
 
 def smoothing_rate(weight, span):
@@ -38,6 +43,9 @@ def smooth(x, y, weight, span):
     figure), whatever the number of points in it: between two samples it
     follows the straight line joining them, exactly, so a run logged every
     10 iterations and the same run logged every 100 give the same curve.
+    Points more than SMOOTHING_RAMP_LENGTHS smoothing lengths apart are
+    joined by a curve that reaches the later point early instead, so the
+    average stays with a sparse series' own points.
     As in the dashboards, the average starts from zero, as if the first
     value had been seen for one unit, and is divided by the weight it has
     gathered (the debiasing). A constant series comes back as it is;
@@ -105,6 +113,7 @@ def _smooth_finite(x, y, rate, weight, low, high):
     caught_up *= y
     taken += caught_up
     del caught_up
+    _stay_with_far_points(exponents, taken, y)
     scale_exponent = 0
     if max(-low, high) > SMOOTHING_SAFE_MAGNITUDE:
         scale_exponent = math.frexp(max(-low, high) / SMOOTHING_SAFE_MAGNITUDE)[1]
@@ -128,6 +137,29 @@ def _smooth_finite(x, y, rate, weight, low, high):
         averages *= math.ldexp(1.0, scale_exponent)
     averages[0] = y[0]
     return averages
+
+
+def _stay_with_far_points(exponents, inflow, y):
+    """The inflow of the steps longer than SMOOTHING_RAMP_LENGTHS, made
+    again for a curve that rises to the step's end within that length and
+    stays there. The straight line of a step many smoothing lengths long is
+    no data: the average of it trails the line by a smoothing length, so a
+    sparse series (a test loss logged every thousand iterations) would be
+    drawn far from its own points. Shorter steps, those of every series
+    logged densely, keep the straight line, so the curve still does not
+    depend on how often a run logged."""
+    ramp = SMOOTHING_RAMP_LENGTHS
+    long_steps = numpy.flatnonzero(exponents[1:] > ramp) + 1
+    if not len(long_steps):
+        return
+    ramp_taken = -math.expm1(-ramp)
+    ramp_caught_up = 1.0 - ramp_taken / ramp
+    held = numpy.exp(ramp - exponents[long_steps])
+    ends = y[long_steps]
+    # e^-h ((1 - e^-r - c) y_(i-1) + c y_i) + (1 - e^-h) y_i: the ramp's
+    # inflow, decayed over the hold, and the hold's own.
+    inflow[long_steps] = held * ((ramp_taken - ramp_caught_up) * y[long_steps - 1]
+                                 + ramp_caught_up * ends) + (1.0 - held) * ends
 
 
 def _solve_recurrence(cumulative, inflow, scratch):

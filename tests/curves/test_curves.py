@@ -10,6 +10,7 @@ import pandas
 import pytest
 
 from log import curves, reader, runlog
+from log.curves import smoothing
 
 
 def count_weighted_average(y, weight):
@@ -30,19 +31,27 @@ def count_weighted_average(y, weight):
 
 def smooth_by_hand(x, y, weight, span):
     """The distance-weighted average written out point by point: the
-    exponential filter of the straight lines between the points, from a
+    exponential filter of the straight lines between the points (of a
+    curve that reaches the later point early where they are far apart), from a
     zero state that has seen the first value for one unit, divided by the
     weight it gathered."""
     unit = span / curves.SMOOTHING_POINTS_PER_SPAN
     rate = -math.log(weight) / unit
     state, gathered, result = 0.0, 0.0, []
     previous_x, previous_y = x[0] - unit, y[0]
-    for x_value, y_value in zip(x, y):
+    ramp = smoothing.SMOOTHING_RAMP_LENGTHS
+    for index, (x_value, y_value) in enumerate(zip(x, y)):
         step = x_value - previous_x
-        kept = math.exp(-rate * step)
+        exponent = rate * step
+        # A step of over `ramp` smoothing lengths: the line reaches the later
+        # value within that many and stays there.
+        held = exponent - ramp if index and exponent > ramp else 0.0
+        kept = math.exp(-(exponent - held))
         # Of a step of no length nothing is taken in.
-        caught_up = 1 - (1 - kept) / (rate * step) if step else 0.0
+        caught_up = 1 - (1 - kept) / (exponent - held) if step else 0.0
         state = kept * state + (1 - kept) * previous_y + (y_value - previous_y) * caught_up
+        state = math.exp(-held) * state + (1 - math.exp(-held)) * y_value
+        kept = math.exp(-exponent)
         gathered = kept * gathered + (1 - kept)
         result.append(state / gathered)
         previous_x, previous_y = x_value, y_value

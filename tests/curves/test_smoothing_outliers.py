@@ -5,6 +5,7 @@ warning reaches the user."""
 from __future__ import division
 
 import decimal
+import json
 import math
 import os
 import warnings
@@ -13,6 +14,7 @@ import numpy
 import pytest
 
 from log import curves
+from log.curves import smoothing
 from support.plot_support import run_command
 
 NAN = float('nan')
@@ -39,6 +41,7 @@ def filtered_by_hand(x, y, weight, span):
         context.prec = 60
         weight = decimal.Decimal(weight)
         rate = -weight.ln() * curves.SMOOTHING_POINTS_PER_SPAN / decimal.Decimal(span)
+        ramp = decimal.Decimal(smoothing.SMOOTHING_RAMP_LENGTHS)
         first, previous_x, previous_y = kept[0]
         state = (1 - weight) * previous_y
         distance = decimal.Decimal(0)
@@ -47,9 +50,13 @@ def filtered_by_hand(x, y, weight, span):
             step = max(x_value - previous_x, 0) * rate
             distance += step
             if step:
-                decay = (-step).exp()
+                # Far apart points: the line reaches the later one within
+                # `ramp` smoothing lengths and stays there.
+                held = max(step - ramp, decimal.Decimal(0))
+                decay = (held - step).exp()
                 state = (decay * state + (1 - decay) * previous_y
-                         + (y_value - previous_y) * (1 - (1 - decay) / step))
+                         + (y_value - previous_y) * (1 - (1 - decay) / (step - held)))
+                state = (-held).exp() * state + (1 - (-held).exp()) * y_value
             gathered = 1 - weight * (-distance).exp()
             result[index] = float(state / gathered)
             previous_x, previous_y = x_value, y_value
@@ -118,6 +125,9 @@ def test_after_a_spike_the_curve_comes_back_to_the_later_points(name):
 
 def test_the_value_at_a_spike_is_huge_and_at_an_infinity_infinite():
     smoothed = quietly_smoothed(range(6), [1.0, 1.0, 1e300, INF, -INF, 1.0], 0.5, 7.0)
+    # The points lie many smoothing lengths apart: the average reaches each.
+    assert 1e297 < smoothed[2] <= 1e300
+    smoothed = quietly_smoothed(range(6), [1.0, 1.0, 1e300, INF, -INF, 1.0], 0.5, 7000.0)
     assert 1e297 < smoothed[2] < 1e300
     assert (smoothed[3], smoothed[4]) == (INF, -INF)
 
@@ -131,10 +141,12 @@ def test_the_commands_smooth_a_huge_loss_without_warnings(tmpdir, command):
             log_file.write('%d,%d,0.1,%r\n' % (row, row + 1, float(loss)))
     # W = 0.3 decays the average by exp(1200) over the x span: the spike,
     # near the start, has faded by the end.
-    status, out, err = run_command([command[0], log, '--smooth', '0.3'] + command[1:],
-                                   cwd=str(tmpdir))
+    summary_file = str(tmpdir.join('summary.json'))
+    status, out, err = run_command([command[0], log, '--smooth', '0.3', '--summary', summary_file]
+                                   + command[1:], cwd=str(tmpdir))
     assert (status, err) == (0, '')
     # The last training loss, smoothed.
-    assert out.splitlines()[-1].split()[-2] == '3'
+    with open(summary_file) as summary:
+        assert json.load(summary)[0]['last_train_loss_smoothed'] == 3
     if command[0] == 'plot':
         assert os.path.getsize(log + '.png') > 0

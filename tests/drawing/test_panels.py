@@ -231,3 +231,19 @@ def test_a_title_of_many_runs_says_how_many_more():
     layout = Layout(drawn, Options())
     assert len(layout.title) <= 100 and layout.title.endswith(' more runs')
     assert layout.title.startswith('a-run-with-a-long-name-0, a-run-with-a-long-name-1')
+
+
+def test_smoothing_draws_a_sparse_series_through_its_own_points():
+    # mnist-lenet logs its test loss every 1000 iterations: 2.79 at 0, 0.054
+    # at 1000. Smoothed as if the straight line between them were data, the
+    # curve trailed it by a smoothing length and was drawn at about 0.18.
+    figure, axes = draw(real_runs('mnist-lenet.log.train'), smooth=0.9)
+    loss_panel = [one for one in axes if one.get_title().startswith('loss')][0]
+    dashed = [line for line in loss_panel.get_lines()
+              if line.get_linestyle() == '--' and len(line.get_xdata())]
+    drawn = {}
+    for line in dashed:
+        for x, y in zip(line.get_xdata(), line.get_ydata()):
+            drawn.setdefault(float(x), []).append(float(y))
+    # The raw line and the smoothed one both pass within 5% of the point.
+    assert all(abs(y - 0.0539136) <= 0.05 * 0.0539136 for y in drawn[1000.0]), drawn[1000.0]
