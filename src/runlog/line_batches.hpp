@@ -21,9 +21,11 @@ struct LineBatch {
     Array<RunOutput> outputs;
     bool saw_log_line = false;
     LogLine first_log_line;  // the first line with a prefix
+    size_t line_count = 0;   // every line of the stretch, for the reader to count on
 
     // Parses the whole lines of [begin, end), each ending in '\n'; lines
-    // longer than `longest` are skipped. False when memory ran out.
+    // longer than `longest` are skipped, but counted. False when memory ran
+    // out.
     bool collect(const char* begin, const char* end, size_t longest);
 
   private:
