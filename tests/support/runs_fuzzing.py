@@ -101,6 +101,17 @@ def big_case(rng):
     return bytes(big)
 
 
+def write_long_console_log(path, size):
+    """A console log of at least `size` bytes, for the tests that stop a long
+    scan: one made-up run's training and test blocks again and again (its
+    iterations too), written a piece at a time."""
+    piece = training_console_log(iterations=3000)
+    with open(path, 'wb') as log_file:
+        for _ in range(size // len(piece) + 1):
+            log_file.write(piece)
+    return path
+
+
 def draw_case(rng):
     """(kind, bytes) of one case."""
     if rng.random() < 0.02:
