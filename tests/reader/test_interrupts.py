@@ -39,6 +39,10 @@ def bytes_read():
                 return int(line.split()[1])
 
 
+def thread_count():
+    return len(os.listdir('/proc/self/task'))
+
+
 @contextlib.contextmanager
 def ctrl_c_after_reading(count):
     """Sends this process SIGINT once it has read `count` bytes more (from a
@@ -87,10 +91,14 @@ def rows(result):
 def test_ctrl_c_ends_a_long_scan_soon_and_the_reader_reads_again_from_the_start(long_log, threads):
     reader = runlog.Reader()
     before = bytes_read()
+    threads_before = thread_count()
     with ctrl_c_after_reading(SIGNAL_AFTER) as sent:
         with pytest.raises(KeyboardInterrupt):
             scan(reader, long_log, threads=threads)
         interrupted = time.time()
+    # The parsing threads have stopped and were joined (and so was the
+    # sender of the signal).
+    assert thread_count() == threads_before
     assert interrupted - sent[0] < 0.5
     # Long before the end: the scan stopped, it did not read on.
     assert bytes_read() - before < LONG_LOG_SIZE // 2
