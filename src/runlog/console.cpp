@@ -129,10 +129,12 @@ void ConsoleReader::take_run(const LineBatch& batch, const LogLine& run) {
         line.name_length = static_cast<uint32_t>(outputs[index].name_length);
         line.value = outputs[index].value;
         take_line(line);
+        if (problem_->found) return;
     }
 }
 
 void ConsoleReader::take_line(const LogLine& line) {
+    last_line_ = line.line;
     // Other threads (data prefetching, say) print between the solver's
     // lines; only the solver's own lines make rows. A new "Solving" line
     // from another thread is a new run in the same log.

@@ -56,6 +56,9 @@ class ConsoleReader {
     bool wants_handover() const { return wants_handover_; }
     void handed_over() { wants_handover_ = false; }
     bool saw_log_line() const { return saw_log_line_; }
+    // The place in its batch (LogLine::line) of the line read last: after a
+    // problem, the line that showed it.
+    uint32_t last_line() const { return last_line_; }
 
   private:
     void take_line(const LogLine& line);
@@ -89,6 +92,7 @@ class ConsoleReader {
     // The line of the log that LogLine::line counts from: the line being
     // read, or the first line of the batch being read.
     uint64_t first_line_ = 0;
+    uint32_t last_line_ = 0;
 
     bool saw_log_line_ = false;
     bool time_zero_known_ = false;

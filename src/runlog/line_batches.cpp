@@ -27,6 +27,7 @@ bool LineBatch::collect(const char* begin, const char* end, size_t longest) {
     lines.clear();
     outputs.clear();
     saw_log_line = false;
+    this->begin = begin;
     line_count = 0;
     LogLine line;
     bool run_open = false;

@@ -101,6 +101,22 @@ void launch_slot(Parallel* parallel, int index, const char* data, size_t carried
     parallel->workers.launch(read_and_parse, parallel);
 }
 
+// A problem ends the scan after the line that showed it, where the reading
+// by one thread would stop: the scan is left there, its end after it.
+void stop_after_line(LogState* state, Scan* scan, const Slot& slot, const LineBatch& batch, uint32_t line) {
+    const char* at = batch.begin;
+    const char* whole_end = slot.buffer + slot.whole_end;
+    for (uint32_t index = 0; index <= line && at < whole_end; ++index) {
+        const char* newline = static_cast<const char*>(std::memchr(at, '\n', whole_end - at));
+        at = newline != NULL ? newline + 1 : whole_end;
+    }
+    state->skipping_long_line = false;
+    scan->buffer = slot.buffer;
+    scan->buffer_offset = slot.buffer_offset;
+    scan->start = static_cast<size_t>(at - slot.buffer);
+    scan->filled = slot.filled;
+}
+
 }  // namespace
 
 void read_console_in_parallel(LogState* state, Scan* scan, Parallel* parallel) {
@@ -120,7 +136,11 @@ void read_console_in_parallel(LogState* state, Scan* scan, Parallel* parallel) {
                 // The log's lines before the batch are counted once it is
                 // taken whole.
                 size_t next = state->console.read_batch(batch, parallel->line, state->line_number + 1);
-                bool stop = state->wants_handover() || state->problem.found;
+                if (state->problem.found) {
+                    stop_after_line(state, scan, slot, batch, state->console.last_line());
+                    return;
+                }
+                bool stop = state->wants_handover();
                 if (next >= batch.lines.size()) {
                     state->line_number += batch.line_count;
                     ++parallel->batch;

@@ -159,10 +159,10 @@ Owned scan_log(LogState* state, int fd, int64_t offset, bool finish, size_t thre
     FileScan file_scan(state, fd, offset, threads);
     if (!file_scan.prepare()) return Owned::adopt(PyErr_NoMemory());
     while (!state->problem.found && !file_scan.at_end()) {
-        // The lock is taken back when there are rows to hand over, when the
-        // scan ends and at each turn for signals, not at every step: a
-        // thread that waits for it behind other threads' Python code would
-        // wait at every step.
+        // The lock is taken back when rows wait to be handed over, when the
+        // scan ends and at each turn for the handlers of signals, never at
+        // every step: a thread that waits for it behind other threads'
+        // Python code would wait at every step.
         LockTurn turn;
         Py_BEGIN_ALLOW_THREADS
         do {
@@ -175,8 +175,8 @@ Owned scan_log(LogState* state, int fd, int64_t offset, bool finish, size_t thre
             return Owned::adopt(PyErr_SetFromErrno(PyExc_OSError));
         }
         if (!hand_over(state, &train, &test, false)) return Owned();
-        // Ctrl-C: the scan ends with what the handler raised; the workers
-        // stop and are joined as the scan goes.
+        // Ctrl-C: the scan ends with what the handler raised; the parsing
+        // threads finish their stretch and are joined with file_scan.
         if (PyErr_CheckSignals() != 0) return Owned();
     }
     long long end = file_scan.end_offset();

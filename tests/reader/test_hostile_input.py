@@ -177,9 +177,10 @@ def test_the_line_of_an_error_in_a_long_log_read_by_several_threads(tmpdir, case
     data = data[:cut] + console_log(*bad_lines) + data[cut:]
     path = write_bytes(tmpdir.join('run.log'), data)
     expected = data[:cut].count(b'\n') + at
-    for threads in (0, 1):
-        problem = runs_fuzzing.scan_result(path, True, threads)[2]
-        assert problem is not None and problem[0] == expected, (threads, problem)
+    # All of the scan is the same, down to where it stopped.
+    several, one = runs_fuzzing.scan_result(path, True, 0), runs_fuzzing.scan_result(path, True, 1)
+    assert several[2] is not None and several[2][0] == expected
+    assert several == one
     assert read_error(path).startswith('%s:%d: ' % (path, expected))
 
 
