@@ -36,8 +36,8 @@ int write_all(int fd, const char* text, size_t length) {
 // piece until the last or the lock's turn; *next_row is then the first row
 // not written. The errno of a failed write, or 0. Runs without the
 // interpreter's lock.
-int write_rows(int fd, const char* rows, size_t row_count, size_t columns, char* piece, size_t* next_row) {
-    LockTurn turn;
+int write_rows(int fd, const char* rows, size_t row_count, size_t columns, char* piece, size_t* next_row,
+               const LockTurns& turns) {
     size_t used = 0;
     size_t row = *next_row;
     while (row < row_count) {
@@ -56,7 +56,7 @@ int write_rows(int fd, const char* rows, size_t row_count, size_t columns, char*
             int failure = write_all(fd, piece, used);
             if (failure != 0) return failure;
             used = 0;
-            if (turn.due()) break;
+            if (turns.due()) break;
         }
     }
     *next_row = row;
@@ -115,11 +115,15 @@ PyObject* write_csv(PyObject*, PyObject* args) {
     Py_END_ALLOW_THREADS
     if (failure != 0) return os_error(failure);
     size_t row_count = view.length() / row_bytes;
+    LockTurns turns;
     for (size_t next_row = 0; next_row < row_count;) {
+        turns.start();
         Py_BEGIN_ALLOW_THREADS
-        failure =
-            write_rows(fd, view.bytes(), row_count, static_cast<size_t>(columns), piece.data(), &next_row);
+        failure = write_rows(fd, view.bytes(), row_count, static_cast<size_t>(columns), piece.data(),
+                             &next_row, turns);
+        turns.asking();
         Py_END_ALLOW_THREADS
+        turns.taken();
         if (failure != 0) return os_error(failure);
         // Ctrl-C: the write ends with what the handler raised.
         if (PyErr_CheckSignals() != 0) return NULL;

@@ -158,18 +158,21 @@ Owned scan_log(LogState* state, int fd, int64_t offset, bool finish, size_t thre
 
     FileScan file_scan(state, fd, offset, threads);
     if (!file_scan.prepare()) return Owned::adopt(PyErr_NoMemory());
+    LockTurns turns;
     while (!state->problem.found && !file_scan.at_end()) {
         // The lock is taken back when rows wait to be handed over, when the
         // scan ends and at each turn for the handlers of signals, never at
         // every step: a thread that waits for it behind other threads'
         // Python code would wait at every step.
-        LockTurn turn;
+        turns.start();
         Py_BEGIN_ALLOW_THREADS
         do {
             file_scan.step();
         } while (!state->problem.found && !file_scan.at_end() && file_scan.read_errno() == 0 &&
-                 !state->wants_handover() && !turn.due());
+                 !state->wants_handover() && !turns.due());
+        turns.asking();
         Py_END_ALLOW_THREADS
+        turns.taken();
         if (file_scan.read_errno() != 0) {
             errno = file_scan.read_errno();
             return Owned::adopt(PyErr_SetFromErrno(PyExc_OSError));
