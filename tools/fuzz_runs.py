@@ -1,7 +1,8 @@
 """Long fuzz run of the run-log reader: the cases of tests/support/runs_fuzzing.py
-(random bytes; random cuts, splices and mutations of the real logs), each
-given to runs.read, a Follower fed in pieces, a Reader scanning from random
-offsets and the parse command. Reports the count of each kind and outcome
+(random bytes; random cuts, splices and mutations of the real logs; hostile
+headers and numbers; runs appended to runs), each given to runs.read, a
+Follower fed in pieces, a Reader scanning from random offsets and the parse
+command. Reports the count of each kind and outcome
 and every finding (an error other than RunLogError); exits 1 on any.
 
     python tools/fuzz_runs.py [--cases N | --calls N] [--seed S] [--case I]

@@ -88,7 +88,7 @@ class LogFile(object):
     def unchanged(self):
         """True when the file is the one read before, at the size seen then:
         nothing to read. One stat call."""
-        if self.identity is None or self.error is not None:
+        if self.identity is None or self.error is not None or self.reader is None:
             return False
         try:
             status = os.stat(self.path)
@@ -102,7 +102,10 @@ class LogFile(object):
         and all of it was read again. With `finish` the log is taken as
         complete and a file that is no log at all is an error. Raises
         RunLogError; a scan that raises keeps no part of what it read, so
-        the next one reads it again (and finds a restart again)."""
+        the next one reads it again (and finds a restart again). A scan cut
+        short (Ctrl-C, a failed read) leaves its reader past where this
+        file stopped: the next scan reads the file again from its start,
+        as a restart once rows were handed out."""
         try:
             fd = os.open(self.path, os.O_RDONLY)
         except (OSError, IOError) as error:
@@ -118,8 +121,9 @@ class LogFile(object):
                                            'save the log to a file and give its name')
             identity = (status.st_dev, status.st_ino)
             restarted = self.identity is not None and (identity != self.identity or
-                                                       status.st_size < self.seen_size)
-            if restarted:
+                                                       status.st_size < self.seen_size or
+                                                       self.reader is None)
+            if restarted or self.reader is None:
                 # A new reader from the start, kept only once it has read.
                 reader, offset = runlog.Reader(), 0
             elif self.error is not None:
@@ -128,8 +132,12 @@ class LogFile(object):
                 reader, offset = self.reader, self.offset
             try:
                 result = reader.scan(fd, offset, finish)
-            except (OSError, IOError) as error:
-                raise log_error(self.path, os_message(error))
+            except BaseException as error:
+                if reader is self.reader:
+                    self.reader = None
+                if isinstance(error, (OSError, IOError)):
+                    raise log_error(self.path, os_message(error))
+                raise
         finally:
             os.close(fd)
         if result.problem is not None:
@@ -138,13 +146,14 @@ class LogFile(object):
             if not restarted:
                 # This reader has gone past the bad line: the file stays bad
                 # until it starts over, which is found against this one.
+                self.reader = reader
                 self.error = problem
                 self.identity = identity
                 self.seen_size = status.st_size
             raise problem
         if restarted:
             self.start_over()
-            self.reader = reader
+        self.reader = reader
         self.offset = result.end
         self.identity = identity
         self.seen_size = status.st_size

@@ -6,15 +6,31 @@
 
 namespace runlog {
 
-void ConsoleReader::read_line(const char* begin, const char* end) {
+namespace {
+
+// The line ends in [begin, end).
+uint32_t count_lines(const char* begin, const char* end) {
+    uint32_t count = 0;
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != NULL;
+         ++at) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+void ConsoleReader::read_line(const char* begin, const char* end, uint64_t line_number) {
     LogLine line;
     if (!parse_log_line(begin, end, &line)) return;
+    first_line_ = line_number;
     start_clock(line);
     take_line(line);
 }
 
-size_t ConsoleReader::read_batch(const LineBatch& batch, size_t from) {
+size_t ConsoleReader::read_batch(const LineBatch& batch, size_t from, uint64_t first_line) {
     if (!batch.saw_log_line) return 0;
+    first_line_ = first_line;
     if (from == 0) {
         start_clock(batch.first_log_line);
         last_run_matched_[0] = last_run_matched_[1] = false;
@@ -97,22 +113,28 @@ void ConsoleReader::take_run(const LineBatch& batch, const LogLine& run) {
             }
         }
         block->outputs = run.run_count;
+        block->next_output = run.run_count;
         take_row(train ? train_ : test_, block);
         return;
     }
-    // Anything else, line by line as the lines came.
+    // Anything else, line by line as the lines came. The outputs' names lie
+    // in the text of their lines: the lines between two of them are counted
+    // from one to the next.
     LogLine line = run;
     line.kind = train ? LogLine::train_output : LogLine::test_output;
     for (size_t index = 0; index < run.run_count; ++index) {
+        if (index > 0) line.line += count_lines(outputs[index - 1].name, outputs[index].name);
         line.number = index;
         line.name = outputs[index].name;
         line.name_length = static_cast<uint32_t>(outputs[index].name_length);
         line.value = outputs[index].value;
         take_line(line);
+        if (problem_->found) return;
     }
 }
 
 void ConsoleReader::take_line(const LogLine& line) {
+    last_line_ = line.line;
     // Other threads (data prefetching, say) print between the solver's
     // lines; only the solver's own lines make rows. A new "Solving" line
     // from another thread is a new run in the same log.
@@ -154,6 +176,9 @@ void ConsoleReader::take_line(const LogLine& line) {
         case LogLine::test_run:
             // Runs are taken by take_run.
             break;
+        case LogLine::number_out_of_range:
+            problem_->quote(line_number(line), messages::out_of_range, line.name, line.name_length);
+            break;
     }
 }
 
@@ -167,11 +192,11 @@ void ConsoleReader::read_train_output(const LogLine& line) {
         start_block(&train_block_, train_iteration_,
                     calendar_.stamp(line.month, line.day, line.microsecond_of_day));
     } else if (!train_block_.open || line.number != train_block_.next_output) {
+        refuse_repeat_after_row(*train_, train_block_, line.name, line.name_length, line);
         end_block(train_, &train_block_);
         return;
     }
-    if (!add_output(train_, &train_block_, line.name, line.name_length, line.value)) return;
-    ++train_block_.next_output;
+    add_output(train_, &train_block_, line.name, line.name_length, line.value, line);
 }
 
 void ConsoleReader::read_testing_net(const LogLine& line) {
@@ -192,13 +217,6 @@ void ConsoleReader::read_testing_net(const LogLine& line) {
 }
 
 void ConsoleReader::read_test_output(const LogLine& line) {
-    if (!test_block_.open || line.number != test_block_.next_output) {
-        end_block(test_, &test_block_);
-        return;
-    }
-    if (test_block_.outputs == 0) {
-        test_block_.started_at = calendar_.stamp(line.month, line.day, line.microsecond_of_day);
-    }
     const char* name = line.name;
     size_t name_length = line.name_length;
     if (test_block_.net > 0) {
@@ -214,8 +232,32 @@ void ConsoleReader::read_test_output(const LogLine& line) {
         name = suffixed_name_.data();
         name_length = suffixed_name_.size();
     }
-    if (!add_output(test_, &test_block_, name, name_length, line.value)) return;
-    ++test_block_.next_output;
+    if (!test_block_.open || line.number != test_block_.next_output) {
+        refuse_repeat_after_row(*test_, test_block_, name, name_length, line);
+        end_block(test_, &test_block_);
+        return;
+    }
+    if (test_block_.outputs == 0) {
+        test_block_.started_at = calendar_.stamp(line.month, line.day, line.microsecond_of_day);
+    }
+    add_output(test_, &test_block_, name, name_length, line.value, line);
+}
+
+// An output that goes on from the last output of a block taken as a row
+// the moment it had every column of its table: one of those columns again
+// is a repeat, which nothing else would show. (An output of another name
+// is passed over.) One check a row, over the columns that the row's own
+// lines made.
+void ConsoleReader::refuse_repeat_after_row(const Table& table, const Block& block, const char* name,
+                                            size_t name_length, const LogLine& line) {
+    if (block.open || line.number == 0 || line.number != block.next_output) return;
+    const Names& columns = table.columns();
+    for (size_t index = 0; index < columns.count(); ++index) {
+        if (columns.equals(index, name, name_length)) {
+            problem_->quote(line_number(line), messages::repeated_column, name, name_length);
+            return;
+        }
+    }
 }
 
 void ConsoleReader::read_learning_rate(double learning_rate) {
@@ -247,18 +289,21 @@ void ConsoleReader::start_block(Block* block, double iteration, int64_t started_
     block->outputs = 0;
     block->names.clear();
     block->values.clear();
+    block->output_lines.clear();
 }
 
 // Adds one output to an open block; a block with every column of its table
 // is a row at once. False when the block went (or memory ran out).
-bool ConsoleReader::add_output(Table* table, Block* block, const char* name, size_t name_length,
-                               double value) {
-    if (!block->names.add(name, name_length) || !block->values.push(value)) {
+bool ConsoleReader::add_output(Table* table, Block* block, const char* name, size_t name_length, double value,
+                               const LogLine& line) {
+    if (!block->names.add(name, name_length) || !block->values.push(value) ||
+        !block->output_lines.push(line_number(line))) {
         out_of_memory();
         return false;
     }
     size_t column = leading_columns + block->outputs;
     ++block->outputs;
+    ++block->next_output;
     if (!block->matches) return true;
     const Names& columns = table->columns();
     if (!table->has_columns() || column >= columns.count() || !columns.equals(column, name, name_length)) {
@@ -278,6 +323,8 @@ bool ConsoleReader::add_output(Table* table, Block* block, const char* name, siz
 // table's columns but not all of them is the cut-off end of a killed run
 // and makes no row; a block with columns of its own starts a new part.
 void ConsoleReader::end_block(Table* table, Block* block) {
+    // Nothing goes on from a block after a line that ends it.
+    block->next_output = 0;
     if (!block->open) return;
     if (!block->matches && block->outputs > 0) {
         take_row(table, block);
@@ -295,8 +342,20 @@ bool ConsoleReader::take_row(Table* table, Block* block) {
         for (size_t index = 0; ok && index < block->names.count(); ++index) {
             ok = columns.add(block->names.name(index), block->names.length(index));
         }
+        size_t repeat = 0;
+        if (!ok || !columns.find_repeat(&repeat)) {
+            out_of_memory();
+            return false;
+        }
+        // An output named twice, or named as a leading column: the leading
+        // names differ, so the repeat is an output's.
+        if (repeat < columns.count()) {
+            problem_->quote(block->output_lines[repeat - leading_columns], messages::repeated_column,
+                            columns.name(repeat), columns.length(repeat));
+            return false;
+        }
         bool retired = false;
-        if (!ok || !table->use_columns(columns, &retired)) {
+        if (!table->use_columns(columns, &retired)) {
             out_of_memory();
             return false;
         }

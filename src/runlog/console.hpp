@@ -25,6 +25,7 @@ struct Block {
     size_t outputs = 0;        // over all nets so far
     Names names;
     Array<double> values;
+    Array<uint64_t> output_lines;  // the line of each output
 };
 
 // The columns every table of a console log starts with, before the outputs
@@ -38,11 +39,12 @@ class ConsoleReader {
     ConsoleReader(Table* train, Table* test, Problem* problem)
         : train_(train), test_(test), problem_(problem) {}
 
-    // One whole line, without its line end.
-    void read_line(const char* begin, const char* end);
-    // The lines of a batch from line `from` on, in order. Returns where it
-    // stopped: the end, or the line after one that wants a handover.
-    size_t read_batch(const LineBatch& batch, size_t from);
+    // One whole line, without its line end; line_number counts from 1.
+    void read_line(const char* begin, const char* end, uint64_t line_number);
+    // The lines of a batch from line `from` on, in order; the batch's first
+    // line is line `first_line` of the log. Returns where it stopped: the
+    // end, or the line after one that wants a handover or is bad.
+    size_t read_batch(const LineBatch& batch, size_t from, uint64_t first_line);
     // At the end of a log that is no longer written: the last block is
     // taken as it is and waiting rows go out without a learning rate.
     void finish();
@@ -54,6 +56,9 @@ class ConsoleReader {
     bool wants_handover() const { return wants_handover_; }
     void handed_over() { wants_handover_ = false; }
     bool saw_log_line() const { return saw_log_line_; }
+    // The place in its batch (LogLine::line) of the line read last: after a
+    // problem, the line that showed it.
+    uint32_t last_line() const { return last_line_; }
 
   private:
     void take_line(const LogLine& line);
@@ -66,11 +71,15 @@ class ConsoleReader {
     void read_testing_net(const LogLine& line);
     void read_learning_rate(double learning_rate);
     void read_solving(const LogLine& line);
-    bool add_output(Table* table, Block* block, const char* name, size_t name_length, double value);
+    bool add_output(Table* table, Block* block, const char* name, size_t name_length, double value,
+                    const LogLine& line);
+    void refuse_repeat_after_row(const Table& table, const Block& block, const char* name, size_t name_length,
+                                 const LogLine& line);
     void end_block(Table* table, Block* block);
     bool take_row(Table* table, Block* block);
     void start_block(Block* block, double iteration, int64_t started_at);
     void out_of_memory();
+    uint64_t line_number(const LogLine& line) const { return first_line_ + line.line; }
 
     Table* train_;
     Table* test_;
@@ -80,6 +89,10 @@ class ConsoleReader {
     Block test_block_;
     Array<char> suffixed_name_;
     Array<double> row_;
+    // The line of the log that LogLine::line counts from: the line being
+    // read, or the first line of the batch being read.
+    uint64_t first_line_ = 0;
+    uint32_t last_line_ = 0;
 
     bool saw_log_line_ = false;
     bool time_zero_known_ = false;

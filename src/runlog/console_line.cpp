@@ -63,9 +63,26 @@ const char* read_prefix(const char* begin, const char* end, int* month, int* day
     return message + 1;
 }
 
-// "    Train net output #k: NAME = V (* W = X loss)" after the prefix word.
-bool read_output(const char* at, const char* end, LogLine* line);
+// "    Train net output #k: NAME = V (* W = X loss)" after the prefix word;
+// the line is of `kind` when it is one.
+bool read_output(const char* at, const char* end, LogLine::Kind kind, LogLine* line);
 bool read_message(const char* at, const char* end, LogLine* line);
+
+// The value of the message at `number`, or the line made one of a number
+// that no double holds (which the reader refuses rather than pass over the
+// line and so drop its row). False when there is no number at all.
+bool read_value(const char* number, const char* end, LogLine::Kind kind, LogLine* line) {
+    const char* out_of_range = NULL;
+    if (read_double(number, end, &line->value, &out_of_range) != NULL) {
+        line->kind = kind;
+        return true;
+    }
+    if (out_of_range == NULL) return false;
+    line->kind = LogLine::number_out_of_range;
+    line->name = number;
+    line->name_length = static_cast<uint32_t>(out_of_range - number);
+    return true;
+}
 
 }  // namespace
 
@@ -87,14 +104,10 @@ bool read_message(const char* at, const char* end, LogLine* line) {
     if (at < end && *at == ' ') {
         while (at < end && *at == ' ') ++at;
         if (starts_with(at, end, "Train net output #")) {
-            if (!read_output(at + 18, end, line)) return false;
-            line->kind = LogLine::train_output;
-            return true;
+            return read_output(at + 18, end, LogLine::train_output, line);
         }
         if (starts_with(at, end, "Test net output #")) {
-            if (!read_output(at + 17, end, line)) return false;
-            line->kind = LogLine::test_output;
-            return true;
+            return read_output(at + 17, end, LogLine::test_output, line);
         }
         return false;
     }
@@ -105,20 +118,10 @@ bool read_message(const char* at, const char* end, LogLine* line) {
         if (starts_with(at, end, " (")) {
             const char* close = static_cast<const char*>(std::memchr(at, ')', end - at));
             if (close == NULL || !starts_with(close + 1, end, ", loss = ")) return false;
-            if (read_double(close + 10, end, &line->value) == NULL) return false;
-            line->kind = LogLine::train_iteration;
-            return true;
+            return read_value(close + 10, end, LogLine::train_iteration, line);
         }
-        if (starts_with(at, end, ", loss = ")) {
-            if (read_double(at + 9, end, &line->value) == NULL) return false;
-            line->kind = LogLine::train_iteration;
-            return true;
-        }
-        if (starts_with(at, end, ", lr = ")) {
-            if (read_double(at + 7, end, &line->value) == NULL) return false;
-            line->kind = LogLine::learning_rate;
-            return true;
-        }
+        if (starts_with(at, end, ", loss = ")) return read_value(at + 9, end, LogLine::train_iteration, line);
+        if (starts_with(at, end, ", lr = ")) return read_value(at + 7, end, LogLine::learning_rate, line);
         if (starts_with(at, end, ", Testing net (#")) {
             at = read_count(at + 16, end, &line->net);
             if (at == NULL || at == end || *at != ')') return false;
@@ -134,16 +137,15 @@ bool read_message(const char* at, const char* end, LogLine* line) {
     return false;
 }
 
-bool read_output(const char* at, const char* end, LogLine* line) {
+bool read_output(const char* at, const char* end, LogLine::Kind kind, LogLine* line) {
     at = read_count(at, end, &line->number);
     if (at == NULL || !starts_with(at, end, ": ")) return false;
     const char* name = at + 2;
     const char* space = static_cast<const char*>(std::memchr(name, ' ', end - name));
     if (space == NULL || space == name || !starts_with(space, end, " = ")) return false;
-    if (read_double(space + 3, end, &line->value) == NULL) return false;
     line->name = name;
     line->name_length = static_cast<uint32_t>(space - name);
-    return true;
+    return read_value(space + 3, end, kind, line);
 }
 
 }  // namespace

@@ -22,10 +22,15 @@ struct LogLine {
         // thread that parsed them (see LineBatch).
         train_run,
         test_run,
+        // A line of one of the kinds above whose number no double holds;
+        // `name` is the number.
+        number_out_of_range,
     };
     Kind kind = other;
     uint8_t month = 0;
     uint8_t day = 0;
+    // The run has the names of the run of its table before it in the batch.
+    bool same_names = false;
     uint32_t name_length = 0;
     int64_t microsecond_of_day = 0;
     uint64_t thread = 0;
@@ -35,8 +40,7 @@ struct LogLine {
     double value = 0;
     uint32_t run_first = 0;  // a run's outputs in its batch
     uint32_t run_count = 0;
-    // The run has the names of the run of its table before it in the batch.
-    bool same_names = false;
+    uint32_t line = 0;  // lines before it in its batch; a run's is its #0's
 };
 
 // One output of a run: its name (in the text of its line) and value.

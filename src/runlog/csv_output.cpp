@@ -9,6 +9,7 @@
 #include "common/owned.hpp"
 #include "runlog/array.hpp"
 #include "runlog/buffer_view.hpp"
+#include "runlog/lock_turns.hpp"
 #include "runlog/numbers.hpp"
 #include "runlog/text.hpp"
 
@@ -31,28 +32,40 @@ int write_all(int fd, const char* text, size_t length) {
     return 0;
 }
 
-// The rows as text, "v,v,...\r\n" each, written piece by piece; the errno
-// of a failed write, or 0. Runs without the interpreter's lock.
-int write_rows(int fd, const char* rows, size_t value_count, size_t columns, char* piece) {
+// The rows from *next_row on as text, "v,v,...\r\n" each, written piece by
+// piece until the last or the lock's turn; *next_row is then the first row
+// not written. The errno of a failed write, or 0. Runs without the
+// interpreter's lock.
+int write_rows(int fd, const char* rows, size_t row_count, size_t columns, char* piece, size_t* next_row,
+               const LockTurns& turns) {
     size_t used = 0;
-    for (size_t index = 0; index < value_count; ++index) {
-        // The buffer need not be aligned for doubles.
-        double value;
-        std::memcpy(&value, rows + index * sizeof value, sizeof value);
-        used += write_python_float(value, piece + used);
-        if ((index + 1) % columns == 0) {
-            piece[used++] = '\r';
-            piece[used++] = '\n';
-        } else {
+    size_t row = *next_row;
+    while (row < row_count) {
+        const char* cells = rows + row * columns * sizeof(double);
+        for (size_t column = 0; column < columns; ++column) {
+            // The buffer need not be aligned for doubles.
+            double value;
+            std::memcpy(&value, cells + column * sizeof value, sizeof value);
+            used += write_python_float(value, piece + used);
             piece[used++] = ',';
         }
+        piece[used - 1] = '\r';
+        piece[used++] = '\n';
+        ++row;
         if (used >= piece_size) {
             int failure = write_all(fd, piece, used);
             if (failure != 0) return failure;
             used = 0;
+            if (turns.due()) break;
         }
     }
+    *next_row = row;
     return write_all(fd, piece, used);
+}
+
+PyObject* os_error(int failure) {
+    errno = failure;
+    return PyErr_SetFromErrno(PyExc_OSError);
 }
 
 }  // namespace
@@ -99,13 +112,21 @@ PyObject* write_csv(PyObject*, PyObject* args) {
     int failure = 0;
     Py_BEGIN_ALLOW_THREADS
     failure = write_all(fd, header.data(), header.size());
-    if (failure == 0)
-        failure = write_rows(fd, view.bytes(), view.length() / sizeof(double), static_cast<size_t>(columns),
-                             piece.data());
     Py_END_ALLOW_THREADS
-    if (failure != 0) {
-        errno = failure;
-        return PyErr_SetFromErrno(PyExc_OSError);
+    if (failure != 0) return os_error(failure);
+    size_t row_count = view.length() / row_bytes;
+    LockTurns turns;
+    for (size_t next_row = 0; next_row < row_count;) {
+        turns.start();
+        Py_BEGIN_ALLOW_THREADS
+        failure = write_rows(fd, view.bytes(), row_count, static_cast<size_t>(columns), piece.data(),
+                             &next_row, turns);
+        turns.asking();
+        Py_END_ALLOW_THREADS
+        turns.taken();
+        if (failure != 0) return os_error(failure);
+        // Ctrl-C: the write ends with what the handler raised.
+        if (PyErr_CheckSignals() != 0) return NULL;
     }
     Py_RETURN_NONE;
 }

@@ -27,16 +27,22 @@ bool LineBatch::collect(const char* begin, const char* end, size_t longest) {
     lines.clear();
     outputs.clear();
     saw_log_line = false;
+    this->begin = begin;
+    line_count = 0;
     LogLine line;
     bool run_open = false;
     size_t previous_runs[2] = {SIZE_MAX, SIZE_MAX};
-    for (const char* at = begin; at < end;) {
+    // A stretch is at most a slot of the parallel reading: its line numbers
+    // fit in 32 bits.
+    uint32_t line_index = 0;
+    for (const char* at = begin; at < end; ++line_index) {
         const char* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
         if (newline == NULL) break;
         const char* line_end = newline > at && newline[-1] == '\r' ? newline - 1 : newline;
         bool parsed = static_cast<size_t>(newline - at) <= longest && parse_log_line(at, line_end, &line);
         at = newline + 1;
         if (!parsed) continue;
+        line.line = line_index;
         if (!saw_log_line) {
             saw_log_line = true;
             first_log_line = line;
@@ -71,6 +77,7 @@ bool LineBatch::collect(const char* begin, const char* end, size_t longest) {
         if (!lines.push(line)) return false;
     }
     if (run_open) compare_with_previous_run(lines.size() - 1, previous_runs);
+    line_count = line_index;
     return true;
 }
 

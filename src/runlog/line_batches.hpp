@@ -20,10 +20,13 @@ struct LineBatch {
     Array<LogLine> lines;
     Array<RunOutput> outputs;
     bool saw_log_line = false;
-    LogLine first_log_line;  // the first line with a prefix
+    LogLine first_log_line;    // the first line with a prefix
+    const char* begin = NULL;  // the stretch, which LogLine::line counts in
+    size_t line_count = 0;     // every line of the stretch, for the reader to count on
 
     // Parses the whole lines of [begin, end), each ending in '\n'; lines
-    // longer than `longest` are skipped. False when memory ran out.
+    // longer than `longest` are skipped, but counted. False when memory ran
+    // out.
     bool collect(const char* begin, const char* end, size_t longest);
 
   private:

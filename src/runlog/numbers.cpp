@@ -57,7 +57,8 @@ const char* read_short_decimal(const char* begin, const char* end, double* value
 
 }  // namespace
 
-const char* read_double(const char* begin, const char* end, double* value) {
+const char* read_double(const char* begin, const char* end, double* value, const char** out_of_range) {
+    if (out_of_range != NULL) *out_of_range = NULL;
     const char* digits = begin;
     // std::from_chars takes a minus sign but not a plus sign.
     if (digits < end && *digits == '+') ++digits;
@@ -65,6 +66,7 @@ const char* read_double(const char* begin, const char* end, double* value) {
     const char* short_end = read_short_decimal(digits, end, value);
     if (short_end != NULL) return short_end;
     std::from_chars_result result = std::from_chars(digits, end, *value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range && out_of_range != NULL) *out_of_range = result.ptr;
     if (result.ec != std::errc()) return NULL;
     return result.ptr;
 }

@@ -11,8 +11,10 @@ namespace runlog {
 // Reads the number at the start of [begin, end): decimal or exponent
 // notation, an optional sign (a leading '+' too, as Python's float()
 // takes), "nan" and "inf". Returns the end of the number, or NULL when
-// there is none.
-const char* read_double(const char* begin, const char* end, double* value);
+// there is none or when no double holds it (1e400, 1e-400): a printer of
+// doubles never writes such a number, so it is no value of a log. Then
+// *out_of_range, where given, is the end of that number, else NULL.
+const char* read_double(const char* begin, const char* end, double* value, const char** out_of_range = NULL);
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 

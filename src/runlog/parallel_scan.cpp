@@ -64,9 +64,11 @@ void read_and_parse(void* context, size_t part) {
     size_t whole_end = last_newline == NULL ? 0 : static_cast<size_t>(last_newline + 1 - slot.buffer);
     size_t begin = stretch_start(slot.buffer, whole_end, parts, part);
     size_t end = stretch_start(slot.buffer, whole_end, parts, part + 1);
+    if (part == 0) slot.ended_long_line = false;
     if (part == 0 && slot.skip_first_line) {
         const char* newline = static_cast<const char*>(std::memchr(slot.buffer, '\n', end));
         begin = newline == NULL ? end : static_cast<size_t>(newline + 1 - slot.buffer);
+        slot.ended_long_line = newline != NULL;
     }
     slot.collected[part] = slot.batches[part].collect(slot.buffer + begin, slot.buffer + end, longest_line);
     if (part == 0) {
@@ -99,6 +101,22 @@ void launch_slot(Parallel* parallel, int index, const char* data, size_t carried
     parallel->workers.launch(read_and_parse, parallel);
 }
 
+// A problem ends the scan after the line that showed it, where the reading
+// by one thread would stop: the scan is left there, its end after it.
+void stop_after_line(LogState* state, Scan* scan, const Slot& slot, const LineBatch& batch, uint32_t line) {
+    const char* at = batch.begin;
+    const char* whole_end = slot.buffer + slot.whole_end;
+    for (uint32_t index = 0; index <= line && at < whole_end; ++index) {
+        const char* newline = static_cast<const char*>(std::memchr(at, '\n', whole_end - at));
+        at = newline != NULL ? newline + 1 : whole_end;
+    }
+    state->skipping_long_line = false;
+    scan->buffer = slot.buffer;
+    scan->buffer_offset = slot.buffer_offset;
+    scan->start = static_cast<size_t>(at - slot.buffer);
+    scan->filled = slot.filled;
+}
+
 }  // namespace
 
 void read_console_in_parallel(LogState* state, Scan* scan, Parallel* parallel) {
@@ -115,9 +133,16 @@ void read_console_in_parallel(LogState* state, Scan* scan, Parallel* parallel) {
             Slot& slot = parallel->slots[parallel->taking];
             while (parallel->batch < parts) {
                 const LineBatch& batch = slot.batches[parallel->batch];
-                size_t next = state->console.read_batch(batch, parallel->line);
-                bool stop = state->wants_handover() || state->problem.found;
+                // The log's lines before the batch are counted once it is
+                // taken whole.
+                size_t next = state->console.read_batch(batch, parallel->line, state->line_number + 1);
+                if (state->problem.found) {
+                    stop_after_line(state, scan, slot, batch, state->console.last_line());
+                    return;
+                }
+                bool stop = state->wants_handover();
                 if (next >= batch.lines.size()) {
+                    state->line_number += batch.line_count;
                     ++parallel->batch;
                     parallel->line = 0;
                 } else {
@@ -163,6 +188,7 @@ void read_console_in_parallel(LogState* state, Scan* scan, Parallel* parallel) {
         parallel->taking = ready;
         parallel->batch = 0;
         parallel->line = 0;
+        if (slot.ended_long_line) ++state->line_number;
         // Back to the caller with each slot taken, to hand its rows over.
         if (taken_one) return;
     }

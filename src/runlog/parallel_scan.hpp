@@ -38,6 +38,7 @@ struct Slot {
     size_t whole_end = 0;  // end of the last whole line
     bool end_of_file = false;
     int read_failure = 0;
+    bool ended_long_line = false;  // the line skipped ended here: a line to count
 };
 
 struct Parallel {

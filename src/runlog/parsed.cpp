@@ -32,6 +32,10 @@ void unquote(const char** begin, const char** end) {
     }
 }
 
+inline bool is_iterations(const char* name, const char* name_end) {
+    return name_end - name == 8 && std::memcmp(name, "NumIters", 8) == 0;
+}
+
 }  // namespace
 
 bool is_parsed_header(const char* begin, const char* end) {
@@ -41,7 +45,7 @@ bool is_parsed_header(const char* begin, const char* end) {
         const char* name_end = stop;
         trim(&name, &name_end);
         unquote(&name, &name_end);
-        if (name_end - name == 8 && std::memcmp(name, "NumIters", 8) == 0) return true;
+        if (is_iterations(name, name_end)) return true;
         if (stop == end) return false;
         field = stop + 1;
     }
@@ -55,15 +59,16 @@ void ParsedReader::read_line(const char* begin, const char* end, uint64_t line_n
     // A header holds "NumIters"; a row of numbers has no 'N' at all, so
     // most lines are told from headers by one fast search.
     if (std::memchr(begin, 'N', end - begin) != NULL && is_parsed_header(begin, end)) {
-        read_header(begin, end);
+        read_header(begin, end, line_number);
         return;
     }
     read_row(begin, end, line_number);
 }
 
 // Each header starts a segment (logs of several runs joined by hand); a
-// segment with other columns starts a new part of the table.
-void ParsedReader::read_header(const char* begin, const char* end) {
+// segment with other columns starts a new part of the table. A name given
+// twice would make a table whose columns cannot be told apart.
+void ParsedReader::read_header(const char* begin, const char* end, uint64_t line_number) {
     header_.clear();
     for (const char* field = begin;;) {
         const char* stop = field_end(field, end);
@@ -71,12 +76,22 @@ void ParsedReader::read_header(const char* begin, const char* end) {
         const char* name_end = stop;
         trim(&name, &name_end);
         unquote(&name, &name_end);
+        if (is_iterations(name, name_end)) iterations_column_ = header_.count();
         if (!header_.add(name, name_end - name)) {
             problem_->set_out_of_memory();
             return;
         }
         if (stop == end) break;
         field = stop + 1;
+    }
+    size_t repeat = 0;
+    if (!header_.find_repeat(&repeat)) {
+        problem_->set_out_of_memory();
+        return;
+    }
+    if (repeat < header_.count()) {
+        problem_->quote(line_number, messages::repeated_column, header_.name(repeat), header_.length(repeat));
+        return;
     }
     bool retired = false;
     if (!table_->use_columns(header_, &retired)) {
@@ -105,11 +120,16 @@ void ParsedReader::read_row(const char* begin, const char* end, uint64_t line_nu
             return;
         }
         double value = std::numeric_limits<double>::quiet_NaN();
-        // An empty field is a missing value.
-        if (text != text_end && read_double(text, text_end, &value) != text_end) {
-            std::snprintf(message, sizeof message, "not a number: '%.*s'", quoted_length(text_end - text),
-                          text);
-            problem_->set(line_number, message);
+        const char* out_of_range = NULL;
+        // An empty field is a missing value, but for NumIters: a row
+        // without an iteration has no place on any curve.
+        if (text != text_end && read_double(text, text_end, &value, &out_of_range) != text_end) {
+            const char* format = out_of_range == text_end ? messages::out_of_range : messages::not_a_number;
+            problem_->quote(line_number, format, text, text_end - text);
+            return;
+        }
+        if (row_.size() == iterations_column_ && !std::isfinite(value)) {
+            problem_->quote(line_number, messages::infinite_iteration, text, text_end - text);
             return;
         }
         row_.push(value);

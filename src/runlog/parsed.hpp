@@ -24,12 +24,13 @@ class ParsedReader {
     void handed_over() { wants_handover_ = false; }
 
   private:
-    void read_header(const char* begin, const char* end);
+    void read_header(const char* begin, const char* end, uint64_t line_number);
     void read_row(const char* begin, const char* end, uint64_t line_number);
 
     Table* table_;
     Problem* problem_;
     Names header_;
+    size_t iterations_column_ = 0;  // NumIters in the header
     Array<double> row_;
     bool wants_handover_ = false;
 };

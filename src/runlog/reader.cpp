@@ -16,6 +16,7 @@
 
 #include "common/failure.hpp"
 #include "common/owned.hpp"
+#include "runlog/lock_turns.hpp"
 #include "runlog/row_buffer.hpp"
 #include "runlog/scan.hpp"
 #include "runlog/text.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 struct ReaderObject {
     PyObject_HEAD
-    LogState* state;
+    LogState* state;  // null after a scan that raised, until the next one
 };
 
 // The rows handed over in one scan: a list of (names, RowBuffer) entries.
@@ -139,7 +140,70 @@ const char scan_doc[] =
     "'parsed'. problem: None or (line, message), line 0 when it is about no line. train, test:\n"
     "lists of (names, RowBuffer of float64 rows) with the rows new since the last scan.\n"
     "threads: at most this many threads parse a long console log (default 0: one a core,\n"
-    "up to 12; 1: this thread alone).";
+    "up to 12; 1: this thread alone).\n\n"
+    "A signal's handler that raises (Ctrl-C) ends a scan within a fraction of a second. A scan\n"
+    "that raises leaves the Reader as a new one, for it went past `offset` with nothing handed\n"
+    "over: the next scan reads the log from offset 0 (any other offset is a ValueError).";
+
+// One scan of the log into `state`, as scan_doc says; null with the
+// exception pending.
+Owned scan_log(LogState* state, int fd, int64_t offset, bool finish, size_t threads) {
+    BusyMark busy(state);
+    Handover train;
+    Handover test;
+    train.entries = Owned::adopt(PyList_New(0));
+    if (!train.entries) return Owned();
+    test.entries = Owned::adopt(PyList_New(0));
+    if (!test.entries) return Owned();
+
+    FileScan file_scan(state, fd, offset, threads);
+    if (!file_scan.prepare()) return Owned::adopt(PyErr_NoMemory());
+    LockTurns turns;
+    while (!state->problem.found && !file_scan.at_end()) {
+        // The lock is taken back when rows wait to be handed over, when the
+        // scan ends and at each turn for the handlers of signals, never at
+        // every step: a thread that waits for it behind other threads'
+        // Python code would wait at every step.
+        turns.start();
+        Py_BEGIN_ALLOW_THREADS
+        do {
+            file_scan.step();
+        } while (!state->problem.found && !file_scan.at_end() && file_scan.read_errno() == 0 &&
+                 !state->wants_handover() && !turns.due());
+        turns.asking();
+        Py_END_ALLOW_THREADS
+        turns.taken();
+        if (file_scan.read_errno() != 0) {
+            errno = file_scan.read_errno();
+            return Owned::adopt(PyErr_SetFromErrno(PyExc_OSError));
+        }
+        if (!hand_over(state, &train, &test, false)) return Owned();
+        // Ctrl-C: the scan ends with what the handler raised; the parsing
+        // threads finish their stretch and are joined with file_scan.
+        if (PyErr_CheckSignals() != 0) return Owned();
+    }
+    long long end = file_scan.end_offset();
+    if (finish && !state->problem.found) file_scan.finish();
+    // Memory ran out and the reading stopped: MemoryError, with the tables
+    // that lost rows dropped.
+    if (state->problem.out_of_memory) return Owned::adopt(PyErr_NoMemory());
+    if (!state->problem.found && !hand_over(state, &train, &test, true)) return Owned();
+    Owned kind = kind_or_none(*state);
+    if (!kind) return Owned();
+    Owned problem = problem_or_none(state->problem);
+    if (!problem) return Owned();
+    Owned train_columns = columns_or_none(state->train);
+    if (!train_columns) return Owned();
+    Owned test_columns = columns_or_none(state->test);
+    if (!test_columns) return Owned();
+    Owned end_offset = Owned::adopt(PyLong_FromLongLong(end));
+    if (!end_offset) return Owned();
+    Owned values[] = {std::move(end_offset),    std::move(kind),         std::move(problem),
+                      std::move(train.entries), std::move(test.entries), std::move(train_columns),
+                      std::move(test_columns)};
+    static_assert(sizeof values / sizeof values[0] == scan_result_size, "a value for each field");
+    return make_scan_result(values);
+}
 
 PyObject* reader_scan(PyObject* self, PyObject* args) {
     int fd = -1;
@@ -147,56 +211,28 @@ PyObject* reader_scan(PyObject* self, PyObject* args) {
     int finish = 0;
     int threads = 0;
     if (!PyArg_ParseTuple(args, "iLi|i:scan", &fd, &offset, &finish, &threads)) return NULL;
-    LogState* state = reinterpret_cast<ReaderObject*>(self)->state;
-    if (state->busy) return fail(PyExc_RuntimeError, "this Reader is scanning in another thread");
-    if (offset < 0) return fail(PyExc_ValueError, "offset must not be negative");
-    BusyMark busy(state);
-    Handover train;
-    Handover test;
-    train.entries = Owned::adopt(PyList_New(0));
-    if (!train.entries) return NULL;
-    test.entries = Owned::adopt(PyList_New(0));
-    if (!test.entries) return NULL;
-
-    FileScan file_scan(state, fd, offset, threads > 0 ? static_cast<size_t>(threads) : 0);
-    if (!file_scan.prepare()) return PyErr_NoMemory();
-    while (!state->problem.found && !file_scan.at_end()) {
-        // The lock is taken back only when there are rows to hand over or
-        // the scan ends: a thread that waits for it behind other threads'
-        // Python code would otherwise wait at every step.
-        Py_BEGIN_ALLOW_THREADS
-        do {
-            file_scan.step();
-        } while (!state->problem.found && !file_scan.at_end() && file_scan.read_errno() == 0 &&
-                 !state->wants_handover());
-        Py_END_ALLOW_THREADS
-        if (file_scan.read_errno() != 0) {
-            errno = file_scan.read_errno();
-            return PyErr_SetFromErrno(PyExc_OSError);
-        }
-        if (!hand_over(state, &train, &test, false)) return NULL;
+    ReaderObject* reader = reinterpret_cast<ReaderObject*>(self);
+    if (reader->state != NULL && reader->state->busy) {
+        return fail(PyExc_RuntimeError, "this Reader is scanning in another thread");
     }
-    long long end = file_scan.end_offset();
-    if (finish && !state->problem.found) file_scan.finish();
-    // Memory ran out and the reading stopped: MemoryError, at every later
-    // scan of this Reader too, whose tables lost rows.
-    if (state->problem.out_of_memory) return PyErr_NoMemory();
-    if (!state->problem.found && !hand_over(state, &train, &test, true)) return NULL;
-    Owned kind = kind_or_none(*state);
-    if (!kind) return NULL;
-    Owned problem = problem_or_none(state->problem);
-    if (!problem) return NULL;
-    Owned train_columns = columns_or_none(state->train);
-    if (!train_columns) return NULL;
-    Owned test_columns = columns_or_none(state->test);
-    if (!test_columns) return NULL;
-    Owned end_offset = Owned::adopt(PyLong_FromLongLong(end));
-    if (!end_offset) return NULL;
-    Owned values[] = {std::move(end_offset),    std::move(kind),         std::move(problem),
-                      std::move(train.entries), std::move(test.entries), std::move(train_columns),
-                      std::move(test_columns)};
-    static_assert(sizeof values / sizeof values[0] == scan_result_size, "a value for each field");
-    return make_scan_result(values).release();
+    if (offset < 0) return fail(PyExc_ValueError, "offset must not be negative");
+    if (reader->state == NULL) {
+        if (offset != 0) {
+            return fail(PyExc_ValueError,
+                        "the last scan of this Reader raised: it reads the log again from offset 0");
+        }
+        reader->state = new (std::nothrow) LogState();
+        if (reader->state == NULL) return PyErr_NoMemory();
+    }
+    Owned result =
+        scan_log(reader->state, fd, offset, finish != 0, threads > 0 ? static_cast<size_t>(threads) : 0);
+    if (!result) {
+        // The scan went past `offset` and handed nothing over: the Reader
+        // starts over, and the rows it held go at once.
+        delete reader->state;
+        reader->state = NULL;
+    }
+    return result.release();
 }
 
 PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* keywords) {

@@ -70,7 +70,7 @@ struct LogState {
         if (kind == parsed_log) {
             parsed.read_line(begin, end, line_number);
         } else {
-            console.read_line(begin, end);
+            console.read_line(begin, end, line_number);
         }
     }
 };

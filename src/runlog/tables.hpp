@@ -3,6 +3,7 @@
 #ifndef RUNLOG_TABLES_HPP
 #define RUNLOG_TABLES_HPP
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -30,6 +31,25 @@ class Names {
         }
         return true;
     }
+    // The place of the first name that repeats a name before it, or count()
+    // when none does; false when memory ran out. The names are sorted, not
+    // compared pair by pair: a hostile header holds half a million names.
+    bool find_repeat(size_t* repeat) const {
+        *repeat = count();
+        Array<size_t> order;
+        if (!order.reserve_more(count())) return false;
+        for (size_t index = 0; index < count(); ++index) order.push(index);
+        // By name, and one name's places in order: the first place of a
+        // name leads its run, the others repeat it.
+        std::sort(order.data(), order.data() + order.size(), [this](size_t left, size_t right) {
+            int difference = compare(left, right);
+            return difference != 0 ? difference < 0 : left < right;
+        });
+        for (size_t at = 1; at < order.size(); ++at) {
+            if (compare(order[at - 1], order[at]) == 0 && order[at] < *repeat) *repeat = order[at];
+        }
+        return true;
+    }
     bool copy_from(const Names& other) {
         clear();
         return text_.extend(other.text_.data(), other.text_.size()) &&
@@ -42,6 +62,14 @@ class Names {
 
   private:
     size_t begin(size_t index) const { return index == 0 ? 0 : ends_[index - 1]; }
+    int compare(size_t left, size_t right) const {
+        size_t left_length = length(left);
+        size_t right_length = length(right);
+        size_t shorter = std::min(left_length, right_length);
+        int difference = shorter == 0 ? 0 : std::memcmp(name(left), name(right), shorter);
+        if (difference != 0) return difference;
+        return left_length < right_length ? -1 : left_length > right_length ? 1 : 0;
+    }
 
     Array<char> text_;
     Array<size_t> ends_;

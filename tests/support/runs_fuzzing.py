@@ -1,7 +1,11 @@
 """Hostile input for the run-log reader: random bytes, random cuts, splices
 and mutations of the real logs (of logs of the project's own where the real
-ones are not beside the checkout). Shared by tests/test_runs_fuzz.py (a short
-run) and tools/fuzz_runs.py (a long one).
+ones are not beside the checkout); parsed logs with hostile headers (names
+repeated, empty or too many, a second NumIters, a header alone) or hostile
+numbers (NumIters inf or nan, values no double holds), console logs with
+such numbers or with outputs that repeat a column, and runs appended to
+other runs or to themselves. Shared by tests/reader/test_reader_fuzz.py (a
+short run) and tools/fuzz_runs.py (a long one).
 
 Each case is drawn from its own seed, written to a file and given to
 runs.read, to a Follower fed in random pieces, to a Reader scanning from
@@ -14,11 +18,13 @@ import contextlib
 import glob
 import os
 import random
+import re
 import sys
 
 import numpy
 
 from log import cli, runlog, runs
+from log.reader.names import ITERATIONS
 
 from support import REAL_LOGS, ROOT
 from support.console_logs import training_console_log
@@ -101,11 +107,129 @@ def big_case(rng):
     return bytes(big)
 
 
+def write_long_console_log(path, size):
+    """A console log of at least `size` bytes, for the tests that stop a long
+    scan: one made-up run's training and test blocks again and again (its
+    iterations too), written a piece at a time."""
+    piece = training_console_log(iterations=3000)
+    with open(path, 'wb') as log_file:
+        for _ in range(size // len(piece) + 1):
+            log_file.write(piece)
+    return path
+
+
+# Numbers a log may hold that are no value of a run (each but the huge
+# finite ones an error where they stand), and the names of the columns
+# every table starts with.
+HOSTILE_NUMBERS = ['inf', '-inf', 'nan', '-nan', ' nan ', '', '1e300', '1.7976931348623157e308', '1e309', '1e400',
+                   '-1e400', '1e-400', '2e-324', '5e-324']
+LEADING = ['NumIters', 'Seconds', 'LearningRate']
+OUTPUT = re.compile(br'output #(\d+): (\S+) = ')
+
+
+def lines_of(data):
+    return data.splitlines(True)
+
+
+def hostile_header(rng):
+    """The names of a parsed log's header: repeated, empty, quoted, a second
+    NumIters, or a great many of them."""
+    names = LEADING + rng.sample(['loss', 'accuracy', 'loss_c', 'top-5', 'x'], rng.randrange(1, 4))
+    rng.shuffle(names)
+    trick = rng.randrange(6)
+    if trick == 0:
+        names.insert(rng.randrange(len(names) + 1), rng.choice(names))
+    elif trick == 1:
+        names.insert(rng.randrange(len(names) + 1), 'NumIters')
+    elif trick == 2:
+        for _ in range(rng.randrange(1, 3)):
+            names.insert(rng.randrange(len(names) + 1), rng.choice(['', ' ', '""']))
+    elif trick == 3:
+        # Far more columns than any run has; past 1 MiB the line itself is refused.
+        names += ['c%d' % index for index in range(rng.choice([300, 30000, 200000]))]
+    elif trick == 4:
+        names = ['"%s"' % name if rng.random() < 0.5 else name for name in names]
+    return names
+
+
+def hostile_parsed_log(rng):
+    """A parsed log with a hostile header, or hostile numbers in its rows
+    (NumIters or not, in the first, a middle or the last row), or a header
+    alone."""
+    names = hostile_header(rng) if rng.random() < 0.5 else list(LEADING) + ['loss']
+    newline = rng.choice(['\n', '\r\n'])
+    rows = []
+    for row in range(rng.choice([0, 1, 3, 40])):
+        rows.append(['%d' % (100 * row)] + [repr(rng.uniform(0, 3)) for _ in names[1:]])
+    for _ in range(rng.randrange(3) if rows else 0):
+        row = rng.choice([0, len(rows) // 2, len(rows) - 1])
+        column = 0 if rng.random() < 0.5 else rng.randrange(len(names))
+        rows[row][column] = rng.choice(HOSTILE_NUMBERS)
+    lines = [','.join(names)] + [','.join(row) for row in rows]
+    text = newline.join(lines) + (newline if rng.random() < 0.8 else '')
+    bom = b'\xef\xbb\xbf' if rng.random() < 0.2 else b''
+    return bom + text.encode('ascii')
+
+
+def hostile_console_log(rng):
+    """A console log with hostile numbers or names in its lines: an output,
+    a loss or a learning rate no double holds, an output named twice or
+    named as a leading column, a name of test net #0 that one of net #1
+    makes too."""
+    raw = [path for path in SEED_FILES if path.endswith('.log')]
+    lines = lines_of(seed_data(rng.choice(raw)))
+    start = rng.randrange(len(lines))
+    lines = lines[start:start + rng.choice([200, 2000, len(lines)])]
+    for _ in range(rng.randrange(1, 4)):
+        at = rng.randrange(len(lines))
+        text = lines[at]
+        if b' = ' in text and rng.random() < 0.6:
+            head, _, tail = text.partition(b' = ')
+            value = tail.split(b' ')[0].strip()
+            lines[at] = head + b' = ' + tail.replace(value, rng.choice(HOSTILE_NUMBERS).encode('ascii'), 1)
+        elif re.search(OUTPUT, text):
+            # The output after it under a name of the block's own.
+            match = re.search(OUTPUT, text)
+            name = rng.choice([b'NumIters', b'Seconds', b'loss', b'loss#1', b'accuracy', match.group(2)])
+            number = str(int(match.group(1)) + 1).encode('ascii')
+            lines.insert(at + 1, text[:match.start(1)] + number + b': ' + name + text[match.end(2):])
+        else:
+            lines.insert(at, text)
+    return b''.join(lines)
+
+
+def appended_runs(rng):
+    """Runs joined in one log: two different console logs one after the
+    other, a console log after itself (cut anywhere or at a line end), a
+    parsed log with a header again part way, the same one or another's."""
+    trick = rng.randrange(3)
+    if trick == 0:
+        raw = [path for path in SEED_FILES if path.endswith('.log')]
+        first, second = seed_data(rng.choice(raw)), seed_data(rng.choice(raw))
+        return first[:rng.choice([len(first), rng.randrange(len(first) + 1)])] + second
+    if trick == 1:
+        data = seed_data(rng.choice([path for path in SEED_FILES if path.endswith('.log')]))
+        return data + data
+    parsed = [path for path in SEED_FILES if not path.endswith('.log')]
+    lines = lines_of(seed_data(rng.choice(parsed)))
+    header = rng.choice([lines[0], lines_of(seed_data(rng.choice(parsed)))[0],
+                         (','.join(hostile_header(rng)) + '\r\n').encode('ascii')])
+    lines.insert(rng.randrange(1, len(lines) + 1), header)
+    return b''.join(lines)
+
+
 def draw_case(rng):
     """(kind, bytes) of one case."""
     if rng.random() < 0.02:
         return 'big', big_case(rng)
-    kind = rng.choice(['random bytes', 'random text', 'cut', 'mutated cut', 'splice'])
+    kind = rng.choice(['random bytes', 'random text', 'cut', 'mutated cut', 'splice', 'hostile parsed',
+                       'hostile console', 'appended runs'])
+    if kind == 'hostile parsed':
+        return kind, hostile_parsed_log(rng)
+    if kind == 'hostile console':
+        return kind, hostile_console_log(rng)
+    if kind == 'appended runs':
+        return kind, appended_runs(rng)
     if kind == 'random bytes':
         return kind, random_bytes(rng, rng.choice([0, 1, 10, 100, 5000]))
     if kind == 'random text':
@@ -138,9 +262,14 @@ def quiet():
 
 
 def check_run(run):
+    """What a run read holds, whatever its log: rows, float64 columns of
+    names each given once, a finite NumIters."""
     assert len(run.train) > 0
     for frame in [run.train] + ([run.test] if run.test is not None else []):
         assert all(dtype == numpy.float64 for dtype in frame.dtypes)
+        assert len(set(frame.columns)) == len(frame.columns), list(frame.columns)
+        if ITERATIONS in frame.columns:
+            assert numpy.isfinite(frame[ITERATIONS].values).all()
 
 
 def scan_result(path, finish, threads):
