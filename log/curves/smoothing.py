@@ -3,6 +3,7 @@ exponential moving average whose weight decays with the distance along x."""
 from __future__ import absolute_import, division, print_function
 
 import math
+import sys
 
 import numpy
 
@@ -12,6 +13,12 @@ SMOOTHING_POINTS_PER_SPAN = 1000
 # The largest exponent a block of the smoothing lets its weights reach
 # before it starts a new block (exp(709) is the largest float).
 SMOOTHING_BLOCK_EXPONENT = 500.0
+# The largest magnitude the values may have for the sums of a block to stay
+# below the largest float: a block's terms, weighted by up to
+# exp(SMOOTHING_BLOCK_EXPONENT), add up to at most that weight times the
+# largest value (the shares of a step telescope), with room for rounding.
+# Bigger values are scaled down by a power of two first, which is exact.
+SMOOTHING_SAFE_MAGNITUDE = sys.float_info.max / (4 * math.exp(SMOOTHING_BLOCK_EXPONENT))
 
 
 def smoothing_rate(weight, span):
@@ -35,7 +42,9 @@ def smooth(x, y, weight, span):
     value had been seen for one unit, and is divided by the weight it has
     gathered (the debiasing). A constant series comes back as it is;
     non-finite values (and points without a finite x) stay as they are and
-    do not move the average."""
+    do not move the average. A huge finite value, up to the largest float,
+    weighs as any one point does: the average is huge there and fades
+    after it, without overflowing."""
     y = numpy.asarray(y, dtype=numpy.float64)
     x = numpy.asarray(x, dtype=numpy.float64)
     rate = smoothing_rate(weight, span)
@@ -46,9 +55,10 @@ def smooth(x, y, weight, span):
         xs, ys = x, y
     else:
         xs, ys = x[finite], y[finite]
-    if ys.min() == ys.max():
+    low, high = ys.min(), ys.max()
+    if low == high:
         return y
-    smoothed = _smooth_finite(xs, ys, rate, weight)
+    smoothed = _smooth_finite(xs, ys, rate, weight, low, high)
     if finite.all():
         return smoothed
     result = y.copy()
@@ -56,11 +66,12 @@ def smooth(x, y, weight, span):
     return result
 
 
-def _smooth_finite(x, y, rate, weight):
-    """smooth() on finite values: the recurrence s_i = a_i s_(i-1) + b_i of
-    the exponential filter of the piecewise linear curve through the points,
-    solved in closed form. Big series allocate few arrays and work in place:
-    fresh memory costs page faults that outweigh the arithmetic."""
+def _smooth_finite(x, y, rate, weight, low, high):
+    """smooth() on finite values from low to high: the recurrence
+    s_i = a_i s_(i-1) + b_i of the exponential filter of the piecewise
+    linear curve through the points, solved in closed form. Big series
+    allocate few arrays and work in place: fresh memory costs page faults
+    that outweigh the arithmetic."""
     count = len(y)
     # The decay exponent of each step: rate times its length along x.
     exponents = numpy.empty(count)
@@ -83,27 +94,38 @@ def _smooth_finite(x, y, rate, weight):
     if len(short):
         e = exponents[short]
         caught_up[short] = e * (0.5 - e * (1.0 / 6 - e * (1.0 / 24 - e / 120)))
-    # The inflow b = (1 - a) y_(i-1) + (y_i - y_(i-1)) * caught_up, built in
-    # `taken`; the first value's predecessor is itself.
-    taken[0] *= y[0]
+    # The inflow b = (1 - a - caught_up) y_(i-1) + caught_up y_i, built in
+    # `taken`: the shares of the step's two ends, together 1 - a, so that b
+    # stays within the values' range where y_i - y_(i-1) would overflow.
+    # The first value's predecessor is itself.
     caught_up[0] = 0.0
+    taken -= caught_up
+    taken[0] *= y[0]
     taken[1:] *= y[:-1]
-    changes = numpy.empty(count)
-    changes[0] = 0.0
-    numpy.subtract(y[1:], y[:-1], out=changes[1:])
-    caught_up *= changes
+    caught_up *= y
     taken += caught_up
     del caught_up
+    scale_exponent = 0
+    if max(-low, high) > SMOOTHING_SAFE_MAGNITUDE:
+        scale_exponent = math.frexp(max(-low, high) / SMOOTHING_SAFE_MAGNITUDE)[1]
+        taken *= math.ldexp(1.0, -scale_exponent)
+    scratch = numpy.empty(count)
     numpy.cumsum(exponents, out=exponents)
-    averages = _solve_recurrence(exponents, taken, changes)
+    averages = _solve_recurrence(exponents, taken, scratch)
     # The weight gathered, the same recurrence for a series of ones, is
     # 1 - W exp(-rate (x - x0)); the debiasing divides by it.
-    gathered = changes
+    gathered = scratch
     numpy.subtract(exponents, exponents[0], out=gathered)
     numpy.subtract(math.log(weight), gathered, out=gathered)
     numpy.expm1(gathered, out=gathered)
     numpy.negative(gathered, out=gathered)
     averages[1:] /= gathered[1:]
+    if scale_exponent:
+        # Each average lies between the values (its weights are shares of
+        # them): held there against rounding, it is scaled back exactly.
+        numpy.clip(averages, math.ldexp(low, -scale_exponent),
+                   math.ldexp(high, -scale_exponent), out=averages)
+        averages *= math.ldexp(1.0, scale_exponent)
     averages[0] = y[0]
     return averages
 
