@@ -9,9 +9,12 @@ which Ctrl-C is the way to end (0). A closed standard output (a pager or
 tools, with the status of SIGPIPE (141)."""
 from __future__ import absolute_import, division, print_function
 
+import codecs
 import errno
 import os
+import re
 import sys
+import unicodedata
 
 from log import files
 from log.reader import RunLogError
@@ -60,13 +63,74 @@ def text(value):
 
 
 def one_line(message):
-    return ' '.join(text(message).split())
+    """The message on one line: its lines, stripped, joined by a space. What
+    else a line holds is left to printable(), which shows a tab or a
+    carriage return escaped rather than as a space."""
+    lines = (line.strip() for line in text(message).split('\n'))
+    return ' '.join(line for line in lines if line)
+
+
+# What a terminal acts on rather than shows: control characters (C0, DEL
+# and C1: escape sequences, carriage returns, bells), format characters
+# (bidirectional overrides, zero widths, the byte order mark) and the lone
+# surrogates that Python 3 decodes a name's undecodable bytes to.
+ESCAPED_CATEGORIES = ('Cc', 'Cf', 'Cs')
+PRINTABLE_ASCII = re.compile('^[ -~]*$')
+# Python 3 keeps an undecodable byte B of a name as the surrogate U+DC00 + B.
+ESCAPED_BYTES = (0xdc80, 0xdcff)
+SHORT_ESCAPES = {u'\t': '\\t', u'\n': '\\n', u'\r': '\\r'}
+
+
+def _escaped_character(character):
+    if character in SHORT_ESCAPES:
+        return SHORT_ESCAPES[character]
+    code = ord(character)
+    if ESCAPED_BYTES[0] <= code <= ESCAPED_BYTES[1]:
+        return '\\x%02x' % (code - 0xdc00)
+    if code < 0x100:
+        return '\\x%02x' % code
+    return '\\u%04x' % code if code < 0x10000 else '\\U%08x' % code
+
+
+def _escaped_bytes(error):
+    """The codec error handler of printable() on Python 2: the bytes that are
+    no UTF-8, escaped."""
+    undecodable = error.object[error.start:error.end]
+    return u''.join(u'\\x%02x' % ord(byte) for byte in undecodable), error.end
+
+
+codecs.register_error('curvedeck-escaped-bytes', _escaped_bytes)
+
+
+def printable(value):
+    """A name or message (or an exception) as the native str, with what a
+    terminal would act on shown escaped, the way Python writes it in a
+    string: control and format characters as \\r, \\x1b or \\u202e, and
+    bytes that are no UTF-8 as \\xff. Other characters, accented letters or
+    Chinese ones, stay as they are. Every line written to standard error
+    goes through it, and so do the runs' names."""
+    value = text(value)
+    if PRINTABLE_ASCII.match(value):
+        return value
+    if sys.version_info[0] < 3:
+        decoded = value.decode('utf-8', 'curvedeck-escaped-bytes')
+    else:
+        decoded = value
+    shown = u''.join(_escaped_character(character)
+                     if unicodedata.category(character) in ESCAPED_CATEGORIES else character
+                     for character in decoded)
+    return shown.encode('utf-8') if sys.version_info[0] < 3 else shown
+
+
+def warn(message):
+    """A warning: one line on standard error, shown by printable()."""
+    print('warning: %s' % printable(one_line(message)), file=sys.stderr)
 
 
 def naming(path, message):
     """A reader's message, with the path in front when it does not name it."""
     message = one_line(message)
-    if path in message:
+    if one_line(path) in message:
         return message
     return '%s: %s' % (path, message)
 
@@ -83,12 +147,29 @@ def write_output(text):
     """Writes text to standard output at once. A closed pipe raises
     ClosedPipe; any other failure (a full disk, /dev/full) a CommandError."""
     try:
-        sys.stdout.write(text)
+        try:
+            sys.stdout.write(text)
+        except UnicodeEncodeError:
+            _write_undecodable(text)
         sys.stdout.flush()
     except EnvironmentError as error:
         if error.errno == errno.EPIPE:
             raise ClosedPipe()
         raise OutputFailed('cannot write standard output: %s' % (error.strerror or error))
+
+
+def _write_undecodable(text):
+    """Python 3, text that the encoding of standard output refuses: a path
+    with bytes that are no text in the locale's encoding, which Python holds
+    as surrogates, goes out as the very bytes the file system has; a
+    character the encoding has no bytes for, escaped."""
+    encoding = getattr(sys.stdout, 'encoding', None) or 'utf-8'
+    try:
+        data = text.encode(encoding, 'surrogateescape')
+    except UnicodeEncodeError:
+        data = text.encode(encoding, 'backslashreplace')
+    sys.stdout.flush()
+    sys.stdout.buffer.write(data)
 
 
 def _silence_stdout():
@@ -131,5 +212,5 @@ def run_reporting(prog, command, *arguments):
         # A closed pipe met by a write of argparse's (its --help).
         _silence_stdout()
         return CLOSED_PIPE
-    print(message, file=sys.stderr)
+    print(printable(message), file=sys.stderr)
     return status

@@ -3,16 +3,15 @@ into its parsed logs RAW_LOG.train and RAW_LOG.test, in the CSV format of
 the training tool's log converter; their paths are printed."""
 from __future__ import absolute_import, division, print_function
 
-import argparse
-
 from log import reader
 from log.cli import outputs
+from log.cli.arguments import ArgumentParser
 from log.reader.names import parsed_log_paths
 from log.cli.errors import write_output
 
 
 def parse_arguments(prog, argv):
-    parser = argparse.ArgumentParser(
+    parser = ArgumentParser(
         prog=prog,
         description='Convert the console log of a training run into its parsed logs RAW_LOG.train '
                     'and RAW_LOG.test (CSV, as the training tool\'s log converter writes them) and '

@@ -8,7 +8,7 @@ import os
 import threading
 
 from log import curves, reader
-from log.cli.errors import CommandError, naming, one_line, text
+from log.cli.errors import CommandError, naming, one_line, printable
 
 
 class RunPath(object):
@@ -64,9 +64,10 @@ def unique_names(paths, names):
 
 
 def run_names(run_paths):
-    """The names of the runs in the legend and the summary, unique."""
+    """The names of the runs in the legend and the summary, unique, and
+    readable whatever bytes their file names hold (errors.printable)."""
     return unique_names([run_path.path for run_path in run_paths],
-                        [text(reader.run_name(run_path.path)) for run_path in run_paths])
+                        [printable(reader.run_name(run_path.path)) for run_path in run_paths])
 
 
 def read_run(run_path):

@@ -4,8 +4,6 @@ lowest test loss with their iterations, the last training loss and the
 iterations per second; --summary FILE also writes it as CSV or JSON."""
 from __future__ import absolute_import, division, print_function
 
-import argparse
-
 from log import curves
 from log.cli import arguments as cli_arguments
 from log.cli import outputs
@@ -15,7 +13,7 @@ from log.curves import summary
 
 
 def parse_arguments(prog, argv):
-    parser = argparse.ArgumentParser(
+    parser = cli_arguments.ArgumentParser(
         prog=prog,
         description='Print a summary of one or more training runs, one row per run, as the '
                     'plot command does, without drawing anything.')

@@ -4,11 +4,10 @@ its image rewritten) after each poll that brought rows. Ctrl-C is the way
 to end it: exit 0."""
 from __future__ import absolute_import, division, print_function
 
-import sys
 import time
 
 from log import curves, reader
-from log.cli.errors import CommandError, naming
+from log.cli.errors import CommandError, naming, warn
 from log.cli.run_paths import run_names
 from log.drawing import window
 
@@ -58,7 +57,7 @@ class WatchedRun(object):
         """A failed poll is told once, until a poll succeeds again; the
         figure keeps what it had."""
         if message != self.failure:
-            print('warning: %s' % message, file=sys.stderr)
+            warn(message)
             self.failure = message
 
 

@@ -8,6 +8,7 @@ from __future__ import absolute_import, division, print_function
 
 import io
 import os
+import re
 
 import numpy
 
@@ -26,6 +27,21 @@ IMAGE_FORMATS = {
     '.svg': 'svg',
     '.pdf': 'pdf',
 }
+
+
+# The lone surrogates that Python 3 decodes a file name's undecodable bytes
+# to, which matplotlib cannot lay out.
+LONE_SURROGATES = re.compile(u'[\ud800-\udfff]')
+
+
+def drawn_text(name):
+    """A name from a file or a log (a run's, a column's) as text matplotlib
+    draws: decoded from UTF-8 when it is bytes (the str of Python 2), and
+    with U+FFFD in place of what is no text, an undecodable byte or a lone
+    surrogate."""
+    if isinstance(name, bytes):
+        return name.decode('utf-8', 'replace')
+    return LONE_SURROGATES.sub(u'\ufffd', name)
 
 
 def new_figure(on_screen, size):
@@ -135,8 +151,8 @@ def rendering():
 
 
 def decorate(axes, panel, options, bottom_row):
-    axes.set_title(panel.title())
-    axes.set_ylabel('learning rate' if panel.kind == 'lr' else panel.column)
+    axes.set_title(drawn_text(panel.title()))
+    axes.set_ylabel(drawn_text('learning rate' if panel.kind == 'lr' else panel.column))
     if bottom_row:
         axes.set_xlabel(X_LABELS[options.x_axis])
     axes.grid(True, alpha=0.3)
@@ -162,7 +178,7 @@ def add_legend(axes, runs, colours, panel):
     which line style is training and which is test."""
     from matplotlib.lines import Line2D
     handles = [Line2D([], [], color=colour, linestyle=TRAIN_STYLE) for colour in colours]
-    labels = [run.name for run in runs]
+    labels = [drawn_text(run.name) for run in runs]
     styles = set(style for run in runs for table, style in panel.series(run))
     if len(styles) == 2:
         handles += [Line2D([], [], color='grey', linestyle=TRAIN_STYLE),
