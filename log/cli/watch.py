@@ -7,6 +7,7 @@ from __future__ import absolute_import, division, print_function
 import time
 
 from log import curves, reader
+from log.cli import errors
 from log.cli.errors import CommandError, naming, warn
 from log.cli.run_paths import run_names
 from log.drawing import window
@@ -115,14 +116,18 @@ def follow(watched, plot, figure, on_screen, interval):
     """Polls every `interval` seconds until Ctrl-C or until the window is
     closed; redraws and rewrites after each poll that brought rows. Returns
     the exit status, 0."""
+    # Ctrl-C ends the loop by KeyboardInterrupt, or, when Python dropped
+    # that on the way, by what the command's handler noted.
+    interrupts = errors.INTERRUPTS
     try:
         if not on_screen:
-            while True:
+            while not interrupts.interrupted:
                 time.sleep(interval)
                 if watched.poll():
                     plot.redraw(figure, watched.curves())
+            return 0
         with window.Window(figure) as shown:
-            while shown.wait(interval):
+            while shown.wait(interval) and not interrupts.interrupted:
                 if watched.poll():
                     plot.redraw(figure, watched.curves())
                     shown.redraw()
