@@ -7,13 +7,15 @@ path (or an option) is the old form, `python -m log TRAIN_LOG [TEST_LOG]
 [--scale N] [--no-show]`, which the command show-logs also runs."""
 from __future__ import absolute_import, division, print_function
 
+# First, as its first lines take Ctrl-C over before the rest loads.
+from log.cli import errors
+
 import difflib
 import importlib
 import os
 import sys
 
 import log
-from log.cli import errors
 from log.cli.arguments import program
 
 # The commands, in the order --help lists them: (name, module, what it does).
@@ -94,4 +96,7 @@ def dispatch(prog, argv):
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else list(argv)
     prog = program()
-    return errors.run_reporting(prog, dispatch, prog, argv)
+    errors.INTERRUPTS.status = errors.interrupted_status(argv)
+    status = errors.run_reporting(prog, dispatch, prog, argv)
+    errors.INTERRUPTS.ignore_from_now()
+    return status

@@ -7,8 +7,19 @@ import argparse
 import os
 import sys
 
+from log.cli.errors import USAGE, printable
 from log.curves import summary
 from log.drawing import canvas
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    """argparse's parser, whose usage errors show the words of the command
+    line they quote as every line on standard error shows them
+    (errors.printable)."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(USAGE, '%s: error: %s\n' % (self.prog, printable(message)))
 
 
 def program(command=None):

@@ -6,17 +6,16 @@ header (the reader reads such a pair as it reads the log: its last run),
 and a warning line that says so."""
 from __future__ import absolute_import, division, print_function
 
-import argparse
-
 from log import reader
 from log.cli import outputs
+from log.cli.arguments import ArgumentParser
 from log.cli.errors import write_output
 from log.cli.run_paths import warn_of_several_runs
 from log.reader.names import parsed_log_paths
 
 
 def parse_arguments(prog, argv):
-    parser = argparse.ArgumentParser(
+    parser = ArgumentParser(
         prog=prog,
         description='Convert the console log of a training run into its parsed logs RAW_LOG.train '
                     'and RAW_LOG.test (CSV, as the training tool\'s log converter writes them) and '

@@ -3,8 +3,6 @@ saved as an image, shown when a display can be opened, and a summary
 table of the runs; with --watch, refreshed while the runs go on."""
 from __future__ import absolute_import, division, print_function
 
-import argparse
-
 from log import curves, files
 from log.cli import arguments as cli_arguments
 from log.cli import outputs
@@ -19,7 +17,7 @@ DEFAULT_WATCH_SECONDS = 5.0
 
 
 def parse_arguments(prog, argv):
-    parser = argparse.ArgumentParser(
+    parser = cli_arguments.ArgumentParser(
         prog=prog,
         description='Draw the learning curves of one or more training runs in one figure: '
                     'one panel per metric (of each head), training solid and evaluation '

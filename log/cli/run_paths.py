@@ -6,11 +6,10 @@ from __future__ import absolute_import, division, print_function
 
 import importlib
 import os
-import sys
 import threading
 
 from log import curves, reader
-from log.cli.errors import CommandError, naming, one_line, text
+from log.cli.errors import CommandError, naming, one_line, printable, warn
 from log.reader.finding import runs_of_files
 from log.reader.names import TRAIN_SUFFIX
 from log.reader.run import read_test_log
@@ -51,9 +50,8 @@ def find_run_paths(arguments):
     for run_path in found:
         # A test log that is not there is told as such when it is read.
         if run_path.evaluation_only and os.path.exists(run_path.path):
-            print('warning: %s: a test log without its training log (%s): read as an '
-                  'evaluation-only run' % (run_path.path, _training_log_of(run_path.path)),
-                  file=sys.stderr)
+            warn('%s: a test log without its training log (%s): read as an '
+                 'evaluation-only run' % (run_path.path, _training_log_of(run_path.path)))
     return found
 
 
@@ -93,9 +91,10 @@ def unique_names(paths, names):
 
 
 def run_names(run_paths):
-    """The names of the runs in the legend and the summary, unique."""
+    """The names of the runs in the legend and the summary, unique, and
+    readable whatever bytes their file names hold (errors.printable)."""
     return unique_names([run_path.path for run_path in run_paths],
-                        [text(reader.run_name(run_path.path)) for run_path in run_paths])
+                        [printable(reader.run_name(run_path.path)) for run_path in run_paths])
 
 
 def read_run(run_path):
@@ -116,8 +115,7 @@ def warn_of_several_runs(path, new_run, what_is_done):
     """The one line that tells of a log holding several runs (a NewRun of
     the reader says where the last begins) and of what the command does
     with them: 'the last one is drawn'."""
-    print('warning: %s: holds %d runs (%s); %s' % (path, new_run.runs, new_run.describe(),
-                                                   what_is_done), file=sys.stderr)
+    warn('%s: holds %d runs (%s); %s' % (path, new_run.runs, new_run.describe(), what_is_done))
 
 
 def read_runs(run_paths, what_is_done):

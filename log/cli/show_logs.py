@@ -12,14 +12,12 @@ show_logs cannot read at all, is a usage error that points to plot.
 Failures of show_logs are one line "<type>: <message>"."""
 from __future__ import absolute_import, division, print_function
 
-import argparse
 import os
-import sys
 
 from log import reader
 from log.cli import outputs, show_logs_checks
-from log.cli.arguments import program
-from log.cli.errors import CallFailed, ClosedPipe, OutputFailed, UsageError, text
+from log.cli.arguments import ArgumentParser, program
+from log.cli.errors import CallFailed, ClosedPipe, OutputFailed, UsageError, text, warn
 from log.drawing import backend
 
 # The empty path never exists, so show_logs draws the training loss alone.
@@ -27,7 +25,7 @@ NO_TEST_LOG = ''
 
 
 def parse_arguments(prog, argv):
-    parser = argparse.ArgumentParser(
+    parser = ArgumentParser(
         prog=prog,
         description='Plot the loss and accuracy of a training run from its CSV logs and save '
                     'the figure as TRAIN_LOG.jpg beside the training log.')
@@ -86,7 +84,7 @@ def main(prog, argv):
     check_readable(arguments.train_log, arguments.test_log if test_given else None)
     for warning in show_logs_checks.warnings(arguments.train_log, arguments.test_log,
                                              arguments.scale, test_given, plot_prog):
-        print('warning: %s' % warning, file=sys.stderr)
+        warn(warning)
     on_screen = backend.shows_window(arguments.show)
     try:
         from log import curvedeck  # imports pyplot: after the backend is chosen

@@ -65,7 +65,11 @@ def log_facts(path):
     numbered = [(number, line) for number, line in enumerate(lines, 1) if line]
     if not numbered:
         return LogFacts(None, 0, None, None)
-    header = numbered[0][1].decode('utf-8', 'replace')
+    # The header as the native str, its undecodable bytes kept (as surrogates
+    # on Python 3), for the warning that shows it.
+    header = numbered[0][1]
+    if not isinstance(header, str):
+        header = header.decode('utf-8', 'surrogateescape')
     comments = [number for number, line in numbered[1:] if line.startswith(b'#')]
     repeats = [number for number, line in numbered[1:] if line == numbered[0][1]]
     return LogFacts(header, len(numbered) - 1, comments[0] if comments else None,

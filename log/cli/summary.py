@@ -6,8 +6,6 @@ limits the series, --summary FILE also writes it as CSV or JSON with every
 series chosen."""
 from __future__ import absolute_import, division, print_function
 
-import argparse
-
 from log import curves
 from log.cli import arguments as cli_arguments
 from log.cli import outputs
@@ -17,7 +15,7 @@ from log.curves import summary
 
 
 def parse_arguments(prog, argv):
-    parser = argparse.ArgumentParser(
+    parser = cli_arguments.ArgumentParser(
         prog=prog,
         description='Print a summary of one or more training runs, one row per run, as the '
                     'plot command does, without drawing anything.')

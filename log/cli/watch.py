@@ -5,11 +5,11 @@ per run that gained rows. A run whose log has no row yet is waited for.
 Ctrl-C is the way to end it: exit 0, after the summary table once more."""
 from __future__ import absolute_import, division, print_function
 
-import sys
 import time
 
 from log import curves, reader
-from log.cli.errors import CommandError, naming, write_output
+from log.cli import errors
+from log.cli.errors import CommandError, naming, warn, write_output
 from log.cli.run_paths import run_names, warn_of_several_runs
 from log.curves import summary
 from log.drawing import window
@@ -103,7 +103,7 @@ class WatchedRun(object):
         """A failed poll is told once, until a poll succeeds again; the
         figure keeps what it had."""
         if message != self.failure:
-            print('warning: %s' % message, file=sys.stderr)
+            warn(message)
             self.failure = message
 
 
@@ -181,19 +181,23 @@ def follow(watched, plot, figure, on_screen, interval, rows):
     prints a status line for each run that gained rows (`rows`: the
     summary rows of the figure drawn last). Prints the summary table when
     it ends; returns the exit status, 0."""
+    # Ctrl-C ends the loop by KeyboardInterrupt, or, when Python dropped
+    # that on the way, by what the command's handler noted.
+    interrupts = errors.INTERRUPTS
     try:
         if not on_screen:
-            while True:
+            while not interrupts.interrupted:
                 time.sleep(interval)
                 if watched.poll():
                     rows = plot.redraw(figure, watched.curves())
                     tell_status(watched, rows)
-        with window.Window(figure) as shown:
-            while shown.wait(interval):
-                if watched.poll():
-                    rows = plot.redraw(figure, watched.curves())
-                    shown.redraw()
-                    tell_status(watched, rows)
+        else:
+            with window.Window(figure) as shown:
+                while shown.wait(interval) and not interrupts.interrupted:
+                    if watched.poll():
+                        rows = plot.redraw(figure, watched.curves())
+                        shown.redraw()
+                        tell_status(watched, rows)
     except KeyboardInterrupt:
         # The image on disk, if any, is whole: it is only ever renamed into place.
         pass

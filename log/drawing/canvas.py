@@ -8,6 +8,7 @@ from __future__ import absolute_import, division, print_function
 
 import io
 import os
+import re
 
 import numpy
 
@@ -26,6 +27,21 @@ IMAGE_FORMATS = {
     '.svg': 'svg',
     '.pdf': 'pdf',
 }
+
+
+# The lone surrogates that Python 3 decodes a file name's undecodable bytes
+# to, which matplotlib cannot lay out.
+LONE_SURROGATES = re.compile(u'[\ud800-\udfff]')
+
+
+def drawn_text(name):
+    """A name from a file or a log (a run's, a column's) as text matplotlib
+    draws: decoded from UTF-8 when it is bytes (the str of Python 2), and
+    with U+FFFD in place of what is no text, an undecodable byte or a lone
+    surrogate."""
+    if isinstance(name, bytes):
+        return name.decode('utf-8', 'replace')
+    return LONE_SURROGATES.sub(u'\ufffd', name)
 
 
 def new_figure(on_screen, size, dpi=None):
@@ -149,8 +165,8 @@ def rendering():
 
 
 def decorate(axes, panel, options, bottom_row):
-    axes.set_title(panel.title())
-    axes.set_ylabel(panel.y_label())
+    axes.set_title(drawn_text(panel.title()))
+    axes.set_ylabel(drawn_text(panel.y_label()))
     if bottom_row:
         axes.set_xlabel(x_label(options.x_axis))
     axes.grid(True, alpha=0.3)
@@ -257,7 +273,7 @@ def add_legend(axes, layout, colours):
     which line style is training and which is evaluation."""
     from matplotlib.lines import Line2D
     handles = [Line2D([], [], color=colour, linestyle=TRAIN_STYLE) for colour in colours]
-    labels = list(layout.labels)
+    labels = [drawn_text(label) for label in layout.labels]
     styles = set(line.style for panel in layout.panels if not panel.is_learning_rate
                  for line in panel.lines)
     if len(styles) == 2:
