@@ -115,7 +115,7 @@ class Plot(object):
         # Made at its size for the screen at once: a window resized once it
         # is up would hear of its first size after and take it back.
         figure = canvas.new_figure(on_screen, layout.size, window.window_dpi(layout.size))
-        window.name_window(figure, layout.title)
+        window.name_window(figure, canvas.drawn_text(layout.title))
         self.image_dpi = matplotlib_dpi()
         return figure
 

@@ -295,7 +295,7 @@ def add_title(figure, title, bottom=0):
     height = figure.get_size_inches()[1]
     top = 1
     if title:
-        figure.suptitle(title, y=1 - 0.06 / height, va='top')
+        figure.suptitle(drawn_text(title), y=1 - 0.06 / height, va='top')
         version = tuple(int(part) for part in matplotlib.__version__.split('.')[:2])
         if version < (3, 3):
             top = 1 - TITLE_INCHES / height

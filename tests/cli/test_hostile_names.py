@@ -100,7 +100,9 @@ def test_plot_and_summary_show_the_name_readably(named, locale):
     assert (status, err) == (0, b''), err
     lines = out.split(b'\n')
     assert lines[0] == name + b'.png'
-    assert lines[-2].split()[0] == shown.split()[0]
+    # The image, the table's header and the run's row, then the names of
+    # the columns the summary used.
+    assert lines[2].split()[0] == shown.split()[0]
     with open(os.path.join(directory, name + b'.png'), 'rb') as image:
         assert image.read(4) == b'\x89PNG'
     with open(os.path.join(directory, name + b'.json'), 'rb') as summary:
