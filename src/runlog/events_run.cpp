@@ -87,6 +87,8 @@ void TagSeries::drop_waiting() {
     waiting_highest = lowest_step;
 }
 
+const size_t EventRun::npos;
+
 EventRun::~EventRun() {
     for (size_t index = 0; index < series_.size(); ++index) delete series_[index];
 }
