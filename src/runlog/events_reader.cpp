@@ -144,7 +144,7 @@ Owned make_event_scan(Owned* values) {
 }
 
 const char scan_doc[] =
-    "scan(fd, offset, finish, file) -> EventScan(end, problem, series, purges)\n\n"
+    "scan(fd, offset, finish, file[, threads]) -> EventScan(end, problem, series, purges)\n\n"
     "Reads the event file open as `fd` from `offset` (the start of a record) to the end of its\n"
     "last whole record, which is `end`; `file` numbers the run's files (from 1), so that the\n"
     "first value of each tag in a file is known. A record cut short by the end of the file is\n"
@@ -154,19 +154,23 @@ const char scan_doc[] =
     "wall_times, values) for the tags with news: plugin 'scalars', 'other' or None (not known\n"
     "yet); steps a RowBuffer of int64, wall_times and values of float64, the points new since\n"
     "the last scan. purges: a list of (tag, step), points of earlier scans that a restart\n"
-    "drops, the tag's points at that step and above.";
+    "drops, the tag's points at that step and above. threads: at most this many threads\n"
+    "decode a long file (default 0: one a core, 1: this thread alone); the points are the\n"
+    "same whatever their number.";
 
 PyObject* event_reader_scan(PyObject* self, PyObject* args) {
     int fd = -1;
     long long offset = 0;
     int finish = 0;
     unsigned long long file = 0;
-    if (!PyArg_ParseTuple(args, "iLiK:scan", &fd, &offset, &finish, &file)) return NULL;
+    int threads = 0;
+    if (!PyArg_ParseTuple(args, "iLiK|i:scan", &fd, &offset, &finish, &file, &threads)) return NULL;
     EventReaderObject* reader = reinterpret_cast<EventReaderObject*>(self);
     if (reader->busy) return fail(PyExc_RuntimeError, "this EventReader is scanning in another thread");
     if (reader->broken) return fail(PyExc_RuntimeError, "this EventReader stopped in the middle of a scan");
     if (offset < 0) return fail(PyExc_ValueError, "offset must not be negative");
     if (file == 0) return fail(PyExc_ValueError, "files are numbered from 1");
+    if (threads < 0) return fail(PyExc_ValueError, "threads must not be negative");
     BusyMark busy(reader);
     Owned series = Owned::adopt(PyList_New(0));
     if (!series) return NULL;
@@ -175,7 +179,7 @@ PyObject* event_reader_scan(PyObject* self, PyObject* args) {
 
     // Broken until the scan has ended as it should.
     reader->broken = true;
-    RecordScan scan(reader->run, fd, offset, finish != 0, file);
+    RecordScan scan(reader->run, fd, offset, finish != 0, file, static_cast<size_t>(threads));
     bool prepared = scan.prepare();
     while (prepared && !scan.at_end()) {
         Py_BEGIN_ALLOW_THREADS

@@ -1,5 +1,7 @@
 #include "runlog/events_run.hpp"
 
+#include "runlog/events_chunk.hpp"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +22,11 @@ uint64_t hash_tag(const char* tag, size_t length) {
 }
 
 bool same_tag(const TagSeries& series, const Bytes& tag, uint64_t hash) {
-    return series.hash == hash && series.tag.size() == tag.length &&
-           (tag.length == 0 || std::memcmp(series.tag.data(), tag.data, tag.length) == 0);
+    return series.hash == hash && series.tag_equals(tag);
 }
 
-// The version a file_version string names, as the loader parses it: the
-// number after the last "brain.Event:", -1 when that is no number.
+}  // namespace
+
 double parse_file_version(const Bytes& text) {
     static const char prefix[] = "brain.Event:";
     const size_t prefix_length = sizeof prefix - 1;
@@ -48,8 +49,6 @@ double parse_file_version(const Bytes& text) {
     if (end == number || *end != '\0') return -1;
     return version;
 }
-
-}  // namespace
 
 bool TagSeries::add(int64_t step, double wall_time, double value) {
     if (!steps.push(step) || !wall_times.push(wall_time) || !values.push(value)) return false;
@@ -88,19 +87,26 @@ void TagSeries::drop_waiting() {
     waiting_highest = lowest_step;
 }
 
+const size_t EventRun::npos;
+
 EventRun::~EventRun() {
     for (size_t index = 0; index < series_.size(); ++index) delete series_[index];
 }
 
-TagSeries* EventRun::find(const Bytes& tag) {
-    if (slots_.empty()) return NULL;
+size_t EventRun::find_index(const Bytes& tag) const {
+    if (slots_.empty()) return npos;
     uint64_t hash = hash_tag(tag.data, tag.length);
     size_t mask = slots_.size() - 1;
     for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
         size_t entry = slots_[slot];
-        if (entry == 0) return NULL;
-        if (same_tag(*series_[entry - 1], tag, hash)) return series_[entry - 1];
+        if (entry == 0) return npos;
+        if (same_tag(*series_[entry - 1], tag, hash)) return entry - 1;
     }
+}
+
+TagSeries* EventRun::find(const Bytes& tag) {
+    size_t index = find_index(tag);
+    return index == npos ? NULL : series_[index];
 }
 
 // Twice the slots, at most half of them taken.
@@ -135,12 +141,14 @@ TagSeries* EventRun::find_or_add(const Bytes& tag) {
     size_t slot = static_cast<size_t>(series->hash) & mask;
     while (slots_[slot] != 0) slot = (slot + 1) & mask;
     slots_[slot] = series_.size();
+    ++changes_;
     return series;
 }
 
 // The points of `series` at `step` and above go: the waiting ones here, the
 // ones handed over by the caller, told by a mark.
 void EventRun::purge(TagSeries* series, int64_t step) {
+    ++changes_;
     series->purge_waiting(step);
     if (!series->handed_any || series->handed_highest < step) return;
     if (!marks_.push(PurgeMark{series->index, step})) {
@@ -170,6 +178,7 @@ bool EventRun::take_value(const SummaryValue& value, const EventHeader& header, 
         bool scalars = names_scalars && data_class == scalar_class;
         series->plugin = scalars ? plugin_scalars : plugin_other;
         series->plugin_told = false;
+        ++changes_;
         if (!scalars) series->drop_waiting();
     }
     if (!value.has_number) return true;
@@ -181,6 +190,34 @@ bool EventRun::take_value(const SummaryValue& value, const EventHeader& header, 
     // A tag of another plugin is never a scalar: its points are not kept.
     if (points->plugin == plugin_other) return true;
     if (!points->add(header.step, header.wall_time, value.number)) return note_out_of_memory();
+    return true;
+}
+
+bool TagSeries::take(const ChunkSeries& points) {
+    size_t count = points.steps.size();
+    if (!steps.extend(points.steps.data(), count) || !wall_times.extend(points.wall_times.data(), count) ||
+        !values.extend(points.values.data(), count))
+        return false;
+    const int64_t* taken = points.steps.data();
+    for (size_t index = 0; index < count; ++index) {
+        if (taken[index] < waiting_highest) steps_sorted = false;
+        if (taken[index] > waiting_highest) waiting_highest = taken[index];
+    }
+    return true;
+}
+
+bool EventRun::take_chunk(const EventChunk& chunk) {
+    if (chunk.has_summary) {
+        double version = chunk.version_before_summary ? chunk.first_summary_version : file_version_;
+        if (!(version >= 2) && chunk.first_step < last_summary_step_) return false;
+    }
+    if (chunk.step_back_before_version && !(file_version_ >= 2)) return false;
+    for (size_t index = 0; index < chunk.touched.size(); ++index) {
+        size_t series = chunk.touched[index];
+        if (!series_[series]->take(chunk.series(series))) return note_out_of_memory();
+    }
+    if (chunk.has_version) file_version_ = chunk.last_version;
+    if (chunk.has_summary) last_summary_step_ = chunk.last_step;
     return true;
 }
 

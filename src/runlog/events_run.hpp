@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runlog/array.hpp"
 #include "runlog/events_decode.hpp"
@@ -22,6 +23,8 @@ namespace runlog {
 enum TagPlugin { plugin_undecided = 0, plugin_scalars = 1, plugin_other = 2 };
 
 const int64_t lowest_step = INT64_MIN;
+
+struct ChunkSeries;
 
 // One tag: its name, its points not yet handed over (in file order) and
 // what is known of the points handed over before.
@@ -51,9 +54,14 @@ struct TagSeries {
     bool plugin_told = true;
 
     bool waiting() const { return !steps.empty() || !plugin_told; }
+    bool tag_equals(const Bytes& other) const {
+        return tag.size() == other.length && (other.length == 0 || std::memcmp(tag.data(), other.data, other.length) == 0);
+    }
     bool add(int64_t step, double wall_time, double value);
     // Drops the waiting points at `step` and above.
     void purge_waiting(int64_t step);
+    // Adds a stretch's points after the waiting ones.
+    bool take(const ChunkSeries& points);
     void drop_waiting();
 };
 
@@ -64,8 +72,15 @@ struct PurgeMark {
     int64_t step;
 };
 
+class EventChunk;
+// The version a file_version string names, as the loader parses it: the
+// number after the last "brain.Event:", -1 when that is no number.
+double parse_file_version(const Bytes& text);
+
 class EventRun {
   public:
+    static const size_t npos = SIZE_MAX;
+
     EventRun() = default;
     ~EventRun();
     EventRun(const EventRun&) = delete;
@@ -76,8 +91,25 @@ class EventRun {
     // ran out.
     bool read_event(const char* payload, size_t length, uint64_t file);
 
+    // Takes the points of a stretch of records that a worker thread read
+    // against this run as it is now, and what the records say of steps and
+    // file versions. False when the stretch's first summary, or a step
+    // going back in it, may purge: the caller reads its records one by one
+    // instead, with nothing of the stretch taken. False with out_of_memory
+    // set when memory ran out.
+    bool take_chunk(const EventChunk& chunk);
+
+    // How often the run's knowledge changed: a new tag, a plugin decided, a
+    // purge. Reading records that leave it as it was changes nothing that
+    // a worker thread looks at.
+    uint64_t changes() const { return changes_; }
+
     size_t series_count() const { return series_.size(); }
     TagSeries& series(size_t index) { return *series_[index]; }
+    const TagSeries& series(size_t index) const { return *series_[index]; }
+    // The index of the series of `tag`, npos when the run has none; only
+    // looks, so that worker threads may call it at once.
+    size_t find_index(const Bytes& tag) const;
     Array<PurgeMark>& marks() { return marks_; }
     bool out_of_memory() const { return out_of_memory_; }
 
@@ -101,6 +133,7 @@ class EventRun {
     // summary: out-of-order steps purge only in files before version 2.
     double file_version_ = 0;
     int64_t last_summary_step_ = -1;
+    uint64_t changes_ = 0;
     bool out_of_memory_ = false;
 };
 

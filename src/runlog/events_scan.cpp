@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <new>
+
+#include "runlog/events_chunk.hpp"
 #include "runlog/events_crc32c.hpp"
+#include "runlog/workers.hpp"
 
 namespace runlog {
 
@@ -22,15 +26,37 @@ const size_t block_size = size_t{8} << 20;
 // after it.
 const size_t header_size = 12;
 const size_t footer_size = 4;
+// A file with this much left to read is decoded by worker threads, in
+// blocks of parallel_block_size.
+const int64_t parallel_from = int64_t{4} << 20;
+const size_t parallel_block_size = size_t{16} << 20;
+// Fewer bytes of records than this are not worth waking the workers for.
+const size_t parallel_least = size_t{256} << 10;
+// The records a stretch may begin at: every so many.
+const size_t record_mark_every = 32;
+// After a record that changed what the run knows (a new tag, say), this
+// many more are read here before the workers take the rest of the block
+// again; and the workers start again at most so often a block.
+const size_t quiet_records = 256;
+const int most_relaunches = 4;
 
-uint32_t load_le32(const char* data) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
+}  // namespace
 
-uint64_t load_le64(const char* data) {
-    return static_cast<uint64_t>(load_le32(data + 4)) << 32 | load_le32(data);
+// The worker threads of a long scan, and the stretches of records they
+// read last.
+struct RecordWorkers {
+    Workers workers;
+    EventChunk chunks[Workers::most];
+    size_t splits[Workers::most + 1];
+    const EventRun* run = nullptr;
+    const char* buffer = nullptr;
+};
+
+namespace {
+
+void read_stretch(void* context, size_t part) {
+    RecordWorkers* workers = static_cast<RecordWorkers*>(context);
+    workers->chunks[part].read(*workers->run, workers->buffer, workers->splits[part], workers->splits[part + 1]);
 }
 
 }  // namespace
@@ -45,10 +71,20 @@ void RecordProblem::set(int64_t at, const char* format, ...) {
     va_end(arguments);
 }
 
-RecordScan::RecordScan(EventRun* run, int fd, int64_t offset, bool finish, uint64_t file)
-    : run_(run), fd_(fd), finish_(finish), file_(file), buffer_offset_(offset), wanted_(header_size) {}
+RecordScan::RecordScan(EventRun* run, int fd, int64_t offset, bool finish, uint64_t file, size_t threads)
+    : run_(run),
+      fd_(fd),
+      finish_(finish),
+      file_(file),
+      threads_(threads),
+      buffer_offset_(offset),
+      wanted_(header_size) {}
 
-RecordScan::~RecordScan() { std::free(buffer_); }
+// The workers' threads are joined here, on every way out of a scan.
+RecordScan::~RecordScan() {
+    delete workers_;
+    std::free(buffer_);
+}
 
 bool RecordScan::prepare() {
     struct stat status;
@@ -63,11 +99,30 @@ bool RecordScan::prepare() {
     }
     // No more than the file holds from here, nor than a block.
     uint64_t left = static_cast<uint64_t>(file_size_ - buffer_offset_);
-    capacity_ = left < block_size ? static_cast<size_t>(left) : block_size;
+    bool parallel = threads_ != 1 && file_size_ - buffer_offset_ >= parallel_from;
+    size_t block = parallel ? parallel_block_size : block_size;
+    capacity_ = left < block ? static_cast<size_t>(left) : block;
     buffer_ = static_cast<char*>(std::malloc(capacity_));
     if (buffer_ == nullptr) {
         out_of_memory_ = true;
         return false;
+    }
+    if (!parallel) return true;
+    workers_ = new (std::nothrow) RecordWorkers();
+    if (workers_ == nullptr) {
+        out_of_memory_ = true;
+        return false;
+    }
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    size_t wanted = processors > 1 ? static_cast<size_t>(processors) : 1;
+    if (threads_ > 0 && threads_ < wanted) wanted = threads_;
+    workers_->workers.start(wanted);
+    workers_->run = run_;
+    if (workers_->workers.count() < 2) {
+        // The system refused threads, or one is all there is: this thread
+        // reads it all.
+        delete workers_;
+        workers_ = nullptr;
     }
     return true;
 }
@@ -110,47 +165,156 @@ bool RecordScan::refill(size_t wanted) {
     return read_total > 0;
 }
 
-void RecordScan::take_records() {
-    for (;;) {
-        size_t available = filled_ - start_;
-        int64_t record_offset = end_offset();
-        if (available < header_size) {
-            wanted_ = header_size;
-            return;
-        }
-        const char* header = buffer_ + start_;
-        uint64_t length = load_le64(header);
-        if (load_le32(header + 8) != masked_crc32c(header, 8)) {
-            problem_.set(record_offset, "the record's length fails its checksum");
-            return;
-        }
-        // A length longer than the rest of the file is never allocated: the
-        // record is still being written, or broken.
-        uint64_t file_left = static_cast<uint64_t>(file_size_ - record_offset);
-        if (file_left < header_size + footer_size || length > file_left - header_size - footer_size) {
-            if (finish_) {
-                problem_.set(record_offset, "the record's length (%llu bytes) runs past the end of the file",
-                             static_cast<unsigned long long>(length));
-            }
-            ended_ = true;
-            return;
-        }
-        size_t total = header_size + static_cast<size_t>(length) + footer_size;
-        if (available < total) {
-            wanted_ = total;
-            return;
-        }
-        const char* payload = header + header_size;
-        if (load_le32(payload + length) != masked_crc32c(payload, static_cast<size_t>(length))) {
-            problem_.set(record_offset, "the record's data fails its checksum");
-            return;
-        }
-        if (!run_->read_event(payload, static_cast<size_t>(length), file_)) {
-            if (!run_->out_of_memory()) problem_.set(record_offset, "the record holds no event");
-            return;
-        }
-        start_ += total;
+RecordScan::Framing RecordScan::frame(size_t at, size_t* total, RecordProblem* problem, bool* ended) {
+    size_t available = filled_ - at;
+    int64_t record_offset = buffer_offset_ + static_cast<int64_t>(at);
+    if (available < header_size) {
+        wanted_ = header_size;
+        return framed_short;
     }
+    const char* header = buffer_ + at;
+    uint64_t length = load_le64(header);
+    if (load_le32(header + 8) != masked_crc32c(header, 8)) {
+        problem->set(record_offset, "the record's length fails its checksum");
+        return framed_stop;
+    }
+    // A length longer than the rest of the file is never allocated: the
+    // record is still being written, or broken.
+    uint64_t file_left = static_cast<uint64_t>(file_size_ - record_offset);
+    if (file_left < header_size + footer_size || length > file_left - header_size - footer_size) {
+        if (finish_) {
+            problem->set(record_offset, "the record's length (%llu bytes) runs past the end of the file",
+                         static_cast<unsigned long long>(length));
+        }
+        *ended = true;
+        return framed_stop;
+    }
+    *total = header_size + static_cast<size_t>(length) + footer_size;
+    if (available < *total) {
+        wanted_ = *total;
+        return framed_short;
+    }
+    return framed_whole;
+}
+
+bool RecordScan::take_record(size_t total) {
+    const char* payload = buffer_ + start_ + header_size;
+    size_t length = total - header_size - footer_size;
+    int64_t record_offset = end_offset();
+    if (load_le32(payload + length) != masked_crc32c(payload, length)) {
+        problem_.set(record_offset, "the record's data fails its checksum");
+        return false;
+    }
+    if (!run_->read_event(payload, length, file_)) {
+        if (!run_->out_of_memory()) problem_.set(record_offset, "the record holds no event");
+        return false;
+    }
+    start_ += total;
+    return true;
+}
+
+void RecordScan::take_records() {
+    if (workers_ != nullptr) {
+        take_records_in_parallel();
+        return;
+    }
+    size_t total = 0;
+    while (frame(start_, &total, &problem_, &ended_) == framed_whole) {
+        if (!take_record(total)) return;
+    }
+}
+
+bool RecordScan::take_one_by_one(size_t limit, size_t quiet) {
+    size_t quiet_so_far = 0;
+    while (start_ < limit) {
+        uint64_t changes = run_->changes();
+        size_t total = header_size + static_cast<size_t>(load_le64(buffer_ + start_)) + footer_size;
+        if (!take_record(total)) return false;
+        quiet_so_far = run_->changes() == changes ? quiet_so_far + 1 : 0;
+        if (quiet != 0 && quiet_so_far >= quiet) return true;
+    }
+    return true;
+}
+
+bool RecordScan::take_by_workers(size_t limit, bool may_relaunch, bool* relaunch) {
+    *relaunch = false;
+    // The stretches: about as many bytes each, from the marked records on.
+    size_t parts = workers_->workers.count();
+    size_t mark = 0;
+    workers_->splits[0] = start_;
+    for (size_t part = 1; part < parts; ++part) {
+        size_t nominal = start_ + (limit - start_) / parts * part;
+        while (mark < record_marks_.size() && record_marks_[mark] < nominal) ++mark;
+        size_t split = mark < record_marks_.size() ? record_marks_[mark] : limit;
+        workers_->splits[part] = split < workers_->splits[part - 1] ? workers_->splits[part - 1] : split;
+    }
+    workers_->splits[parts] = limit;
+    workers_->buffer = buffer_;
+    workers_->workers.launch(read_stretch, workers_);
+    workers_->workers.wait();
+    for (size_t part = 0; part < parts; ++part) {
+        const EventChunk& chunk = workers_->chunks[part];
+        if (chunk.begin == chunk.end) continue;
+        if (!run_->take_chunk(chunk)) {
+            if (run_->out_of_memory()) return false;
+            // Its first summary may purge: read here, all of it.
+            if (!take_one_by_one(chunk.end, 0)) return false;
+            continue;
+        }
+        start_ = chunk.stop_at;
+        switch (chunk.stop) {
+            case chunk_whole:
+                continue;
+            case chunk_unsettled:
+                if (!take_one_by_one(chunk.end, may_relaunch ? quiet_records : 0)) return false;
+                if (start_ < chunk.end) {
+                    *relaunch = true;
+                    return false;
+                }
+                continue;
+            case chunk_bad_data:
+                problem_.set(end_offset(), "the record's data fails its checksum");
+                return false;
+            case chunk_no_event:
+                problem_.set(end_offset(), "the record holds no event");
+                return false;
+            case chunk_out_of_memory:
+                out_of_memory_ = true;
+                return false;
+        }
+    }
+    return true;
+}
+
+void RecordScan::take_records_in_parallel() {
+    // The lengths first, here: where the whole records of the buffer end.
+    RecordProblem walk_problem;
+    bool walk_ended = false;
+    size_t walked = start_;
+    size_t total = 0;
+    size_t count = 0;
+    record_marks_.clear();
+    while (frame(walked, &total, &walk_problem, &walk_ended) == framed_whole) {
+        if (count++ % record_mark_every == 0 && !record_marks_.push(walked)) {
+            out_of_memory_ = true;
+            return;
+        }
+        walked += total;
+    }
+    for (int launches = 0; start_ < walked; ++launches) {
+        if (walked - start_ < parallel_least) {
+            if (!take_one_by_one(walked, 0)) return;
+            break;
+        }
+        bool relaunch = false;
+        if (take_by_workers(walked, launches < most_relaunches, &relaunch)) break;
+        if (!relaunch) return;
+    }
+    // Every whole record taken: what stopped the walk stops the scan.
+    if (walk_problem.found) problem_ = walk_problem;
+    if (walk_ended) ended_ = true;
+    // wanted_ was set by the walk's last look, at the record that is now
+    // the first not taken.
 }
 
 void RecordScan::step() {

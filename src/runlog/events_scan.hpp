@@ -20,13 +20,20 @@ struct RecordProblem {
     void set(int64_t at, const char* format, ...) __attribute__((format(printf, 3, 4)));
 };
 
+struct RecordWorkers;
+
 // One scan of one event file, from an offset to the end of its last whole
-// record, in steps of about one block.
+// record, in steps of about one block. With much to read, the lengths of a
+// block's records are walked here and the records decoded by worker threads,
+// each over a stretch of them (events_chunk.hpp); the run takes the
+// stretches in file order.
 class RecordScan {
   public:
     // `finish`: the file is complete, so that a record cut short by its end
-    // is a problem, not a record still being written.
-    RecordScan(EventRun* run, int fd, int64_t offset, bool finish, uint64_t file);
+    // is a problem, not a record still being written. `threads`: at most
+    // this many decode a long file; 0 for one a core, 1 for this thread
+    // alone.
+    RecordScan(EventRun* run, int fd, int64_t offset, bool finish, uint64_t file, size_t threads);
     ~RecordScan();
     RecordScan(const RecordScan&) = delete;
     RecordScan& operator=(const RecordScan&) = delete;
@@ -50,14 +57,36 @@ class RecordScan {
     // Moves the bytes not taken to the front of the buffer, grows it to hold
     // `wanted` bytes, and reads on; false when no byte more could be read.
     bool refill(size_t wanted);
+    enum Framing { framed_whole, framed_short, framed_stop };
+    // Looks at the framing of the record at buffer_[at]: whole in the
+    // buffer (its size in *total), short of the bytes in wanted_, or a stop
+    // (*problem set, or *ended for a record still being written).
+    Framing frame(size_t at, size_t* total, RecordProblem* problem, bool* ended);
+    // Takes the record at start_, of `total` bytes and whole in the buffer;
+    // false when it stops the scan.
+    bool take_record(size_t total);
     // Takes the records whole in the buffer, and sets wanted_ to the bytes
     // the next one needs.
     void take_records();
+    void take_records_in_parallel();
+    // Takes the records from start_ to `limit` here, all whole, until
+    // `quiet` records in a row (0: never) changed nothing the workers look
+    // at; false when one stopped the scan.
+    bool take_one_by_one(size_t limit, size_t quiet);
+    // Has the workers decode the records from start_ to `limit`, and takes
+    // what they read; false when that stopped the scan or must be done
+    // again from start_.
+    bool take_by_workers(size_t limit, bool may_relaunch, bool* relaunch);
 
     EventRun* run_;
     int fd_;
     bool finish_;
     uint64_t file_;
+    size_t threads_;
+    RecordWorkers* workers_ = nullptr;
+    // Every record_mark_every-th record start of the records walked, where
+    // the stretches of the workers may begin.
+    Array<size_t> record_marks_;
     int64_t file_size_ = 0;
     char* buffer_ = nullptr;
     size_t capacity_ = 0;

@@ -76,6 +76,20 @@ inline float bits_to_float(uint32_t bits) {
     return value;
 }
 
+// Little-endian numbers of the record framing.
+inline uint32_t load_le32(const char* data) {
+    uint32_t value;
+    std::memcpy(&value, data, sizeof value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap32(value);
+#endif
+    return value;
+}
+
+inline uint64_t load_le64(const char* data) {
+    return static_cast<uint64_t>(load_le32(data + 4)) << 32 | load_le32(data);
+}
+
 // Field numbers have 29 bits.
 const uint64_t largest_wire_key = (uint64_t{1} << 32) - 1;
 

@@ -557,3 +557,66 @@ def test_a_scan_from_an_offset_reads_the_records_after_it(tmpdir):
 def test_a_scan_refuses_bad_arguments(arguments, error):
     with pytest.raises(error):
         runlog.EventReader().scan(*arguments)
+
+
+# Long files, decoded by several threads over stretches of records.
+
+def fast_record(payload):
+    """record(), with the extension's CRC32C: a long file is written fast."""
+    length = struct.pack('<Q', len(payload))
+
+    def masked(data):
+        crc = runlog.crc32c(data, 'table')
+        return struct.pack('<I', (((crc >> 15) | (crc << 17)) + 0xA282EAD8) & 0xFFFFFFFF)
+    return length + masked(length) + payload + masked(payload)
+
+
+def long_file(directory, version, damage):
+    """About 20 MB, more than a block of the threads' reading: four tags step
+    after step, then a new tag, an image, a tensor of the scalars plugin and a
+    step going back, then four more tags from step 0 again, and the same
+    four from step 0 once more."""
+    crc = lambda data: runlog.crc32c(data, 'table')
+    first = list(records.scalar_file_records(['train/loss', 'train/lr_0', 'eval/top_1', 'eval/loss_'],
+                                             70000, crc=crc))
+    head = [fast_record(event(wall_time=1.0, file_version=version))] if version else []
+    middle = [fast_record(event(wall_time=2.0, step=70000, summary=[scalar('late', 1.0)])),
+              fast_record(event(wall_time=2.0, step=70001, summary=[value('image', plugin='images')])),
+              fast_record(event(wall_time=2.0, step=70001, summary=[
+                  value('tensor', tensor_proto=tensor(1, content=struct.pack('<f', 2.5)), plugin='scalars',
+                        data_class=1), scalar('late', 3.0)])),
+              fast_record(event(wall_time=3.0, step=100, summary=[scalar('train/loss', -1.0), scalar('late', 4.0)]))]
+    second = list(records.scalar_file_records(['valid/acc1', 'valid/acc5', 'valid/loss', 'train/loss'],
+                                              30000, seed=1, crc=crc))[1:]
+    third = list(records.scalar_file_records(['valid/acc1', 'valid/acc5', 'valid/loss', 'train/loss'],
+                                             5000, seed=2, crc=crc))[1:]
+    data = bytearray(b''.join(head + first[1:] + middle + second + third))
+    if damage == 'flipped':
+        data[len(data) * 3 // 4] ^= 0x40
+    cut = len(data) - 7 if damage == 'cut' else len(data)
+    return write_file(directory, file_name(1), bytes(data[:cut]))
+
+
+def scan_whole(path, threads, finish=True):
+    """A whole file's EventScan, every buffer made a list."""
+    with open(path, 'rb') as stream:
+        scan = runlog.EventReader().scan(stream.fileno(), 0, finish, 1, threads)
+    series = [(tag, plugin) + tuple(numpy.frombuffer(column, dtype=dtype).tolist() for column, dtype in
+                                    zip(columns, ['<i8', '<f8', '<f8']))
+              for tag, plugin, columns in ((entry[0], entry[1], entry[2:]) for entry in scan.series)]
+    return scan.end, scan.problem, series, scan.purges
+
+
+@pytest.mark.parametrize('version, damage', [
+    ('brain.Event:2', None),
+    (None, None),          # a step going back purges
+    ('brain.Event:1', 'flipped'),
+    ('brain.Event:2', 'cut'),
+])
+def test_threads_give_the_points_of_one_thread_over_stretch_and_block_ends(version, damage, tmpdir):
+    path = long_file(str(tmpdir), version, damage)
+    alone = scan_whole(path, 1, finish=damage != 'cut')
+    assert sum(len(entry[2]) for entry in alone[2]) > 200000
+    assert (alone[1] is not None) == (damage == 'flipped')
+    for threads in (0, 3):
+        assert scan_whole(path, threads, finish=damage != 'cut') == alone

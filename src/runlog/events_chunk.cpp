@@ -1,0 +1,173 @@
+#include "runlog/events_chunk.hpp"
+
+#include <new>
+
+#include "runlog/events_crc32c.hpp"
+#include "runlog/events_wire.hpp"
+
+namespace runlog {
+
+namespace {
+
+const size_t header_size = 12;
+const size_t footer_size = 4;
+
+bool same_bytes(const Bytes& one, const Bytes& other) {
+    return one.data == other.data && one.length == other.length;
+}
+
+}  // namespace
+
+EventChunk::~EventChunk() {
+    for (size_t index = 0; index < series_.size(); ++index) delete series_[index];
+}
+
+void EventChunk::reset() {
+    for (size_t index = 0; index < touched.size(); ++index) {
+        ChunkSeries& points = *series_[touched[index]];
+        points.steps.clear();
+        points.wall_times.clear();
+        points.values.clear();
+        points.listed = false;
+    }
+    touched.clear();
+    stop = chunk_whole;
+    stop_at = 0;
+    has_summary = false;
+    version_before_summary = false;
+    step_back_before_version = false;
+    has_version = false;
+}
+
+ChunkSeries* EventChunk::series_for(size_t index) {
+    while (series_.size() <= index) {
+        if (!series_.push(NULL)) return NULL;
+    }
+    if (series_[index] == NULL) {
+        series_[index] = new (std::nothrow) ChunkSeries();
+        if (series_[index] == NULL) return NULL;
+    }
+    ChunkSeries* points = series_[index];
+    if (!points->listed) {
+        if (!touched.push(index)) return NULL;
+        points->listed = true;
+    }
+    return points;
+}
+
+size_t EventChunk::look_up(const EventRun& run, const Bytes& tag) {
+    // Writers log their tags in the same order step after step: the tag
+    // after the last one is most often the one that came after it before.
+    size_t* guess = NULL;
+    if (looked_up_any_ && last_looked_up_ < successor_.size()) {
+        guess = &successor_[last_looked_up_];
+        if (*guess != EventRun::npos && run.series(*guess).tag_equals(tag)) {
+            last_looked_up_ = *guess;
+            return *guess;
+        }
+    }
+    size_t index = run.find_index(tag);
+    if (index == EventRun::npos) return index;
+    if (guess != NULL) {
+        *guess = index;
+    } else if (looked_up_any_) {
+        // Room for the successors of every series known so far; no room
+        // only costs the guess.
+        while (successor_.size() < run.series_count() && successor_.push(EventRun::npos)) {
+        }
+        if (last_looked_up_ < successor_.size()) successor_[last_looked_up_] = index;
+    }
+    last_looked_up_ = index;
+    looked_up_any_ = true;
+    return index;
+}
+
+EventChunk::Taken EventChunk::take_value(const EventRun& run, const SummaryValue& value, int64_t step,
+                                         double wall_time) {
+    size_t index = look_up(run, value.tag);
+    // A tag new to the run, or one whose plugin this value may decide.
+    if (index == EventRun::npos || run.series(index).plugin == plugin_undecided) return taken_unsettled;
+    if (!value.has_number) return taken_whole;
+    size_t points_index = index;
+    if (!same_bytes(value.point_tag, value.tag)) {
+        points_index = run.find_index(value.point_tag);
+        if (points_index == EventRun::npos || run.series(points_index).plugin == plugin_undecided)
+            return taken_unsettled;
+    }
+    // A tag of another plugin is never a scalar: its points are not kept.
+    if (run.series(points_index).plugin == plugin_other) return taken_whole;
+    ChunkSeries* points = series_for(points_index);
+    if (points == NULL || !points->add(step, wall_time, value.number)) return taken_out_of_memory;
+    if (!event_points_.push(points_index)) return taken_out_of_memory;
+    return taken_whole;
+}
+
+EventChunk::Taken EventChunk::read_event(const EventRun& run, const char* payload, size_t length) {
+    EventHeader header;
+    if (!decode_event_header(payload, length, &header)) return taken_no_event;
+    if (header.kind == event_file_version) {
+        has_version = true;
+        last_version = parse_file_version(header.file_version);
+        return taken_whole;
+    }
+    if (header.kind != event_summary) return taken_whole;
+    bool step_back = has_summary && header.step < last_step;
+    // A step going back after a version record of this stretch purges
+    // unless that says 2 or more; before one, the run's version decides.
+    if (step_back && has_version && !(last_version >= 2)) return taken_unsettled;
+    Taken taken = taken_whole;
+    event_points_.clear();
+    bool decoded = for_each_summary_value(payload, length, header, [&](const SummaryValue& value) {
+        taken = take_value(run, value, header.step, header.wall_time);
+        return taken == taken_whole;
+    });
+    if (taken == taken_unsettled) {
+        // The run reads this event again: its points here go.
+        for (size_t index = 0; index < event_points_.size(); ++index) series_[event_points_[index]]->drop_last();
+        return taken;
+    }
+    if (taken == taken_out_of_memory) return taken;
+    // As the run does, the event's step counts even when a value of it is
+    // no message.
+    if (!has_summary) {
+        has_summary = true;
+        first_step = header.step;
+        version_before_summary = has_version;
+        first_summary_version = last_version;
+    }
+    if (step_back && !has_version) step_back_before_version = true;
+    last_step = header.step;
+    return decoded ? taken_whole : taken_no_event;
+}
+
+void EventChunk::read(const EventRun& run, const char* buffer, size_t from, size_t to) {
+    reset();
+    begin = from;
+    end = to;
+    size_t at = from;
+    while (at < to) {
+        uint64_t length = load_le64(buffer + at);
+        const char* payload = buffer + at + header_size;
+        if (load_le32(payload + length) != masked_crc32c(payload, static_cast<size_t>(length))) {
+            stop = chunk_bad_data;
+            break;
+        }
+        Taken taken = read_event(run, payload, static_cast<size_t>(length));
+        if (taken == taken_unsettled) {
+            stop = chunk_unsettled;
+            break;
+        }
+        if (taken == taken_no_event) {
+            stop = chunk_no_event;
+            break;
+        }
+        if (taken == taken_out_of_memory) {
+            stop = chunk_out_of_memory;
+            break;
+        }
+        at += header_size + static_cast<size_t>(length) + footer_size;
+    }
+    stop_at = at;
+}
+
+}  // namespace runlog

@@ -1,0 +1,104 @@
+// A stretch of an event file's records decoded by one worker thread against
+// what the run knew when the stretch was handed out, which nothing changes
+// meanwhile: the points of tags whose plugin the run has decided, in file
+// order, and what the run needs to take them as if it had read the records
+// one by one (events_run.cpp, EventRun::take_chunk). A record that would
+// change what the run knows (a new tag, a plugin not decided yet, a step
+// going back where that may purge) stops the stretch there: the run reads on
+// from it by itself. Nothing here touches the interpreter.
+#ifndef RUNLOG_EVENTS_CHUNK_HPP
+#define RUNLOG_EVENTS_CHUNK_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runlog/array.hpp"
+#include "runlog/events_run.hpp"
+
+namespace runlog {
+
+// One tag's points of a stretch.
+struct ChunkSeries {
+    Array<int64_t> steps;
+    Array<double> wall_times;
+    Array<double> values;
+    // In the stretch's list of series with points.
+    bool listed = false;
+    bool add(int64_t step, double wall_time, double value) {
+        return steps.push(step) && wall_times.push(wall_time) && values.push(value);
+    }
+    void drop_last() {
+        steps.truncate(steps.size() - 1);
+        wall_times.truncate(wall_times.size() - 1);
+        values.truncate(values.size() - 1);
+    }
+};
+
+// Why a stretch stopped before its end.
+enum ChunkStop {
+    chunk_whole = 0,   // every record taken
+    chunk_unsettled,   // the record at stop_at is for the run to read itself
+    chunk_bad_data,    // the record at stop_at fails its checksum
+    chunk_no_event,    // the record at stop_at holds no event
+    chunk_out_of_memory
+};
+
+class EventChunk {
+  public:
+    EventChunk() = default;
+    ~EventChunk();
+    EventChunk(const EventChunk&) = delete;
+    EventChunk& operator=(const EventChunk&) = delete;
+
+    // Decodes the whole records in [begin, end) of `buffer`, their lengths
+    // checked already; `run` is only looked at.
+    void read(const EventRun& run, const char* buffer, size_t begin, size_t end);
+
+    size_t begin = 0;
+    size_t end = 0;
+    ChunkStop stop = chunk_whole;
+    size_t stop_at = 0;
+    // The summaries of the records taken: the first one's step and the
+    // file version a record of this stretch set before it, the last one's
+    // step, and whether a step went back before any file version record
+    // (it purges unless the run's version is 2 or more).
+    bool has_summary = false;
+    int64_t first_step = 0;
+    int64_t last_step = 0;
+    bool version_before_summary = false;
+    double first_summary_version = 0;
+    bool step_back_before_version = false;
+    // The last file version record of the stretch.
+    bool has_version = false;
+    double last_version = 0;
+    // The run's series with points here, in the order they first came.
+    Array<size_t> touched;
+
+    ChunkSeries& series(size_t index) { return *series_[index]; }
+    const ChunkSeries& series(size_t index) const { return *series_[index]; }
+
+  private:
+    enum Taken { taken_whole, taken_unsettled, taken_no_event, taken_out_of_memory };
+    void reset();
+    Taken read_event(const EventRun& run, const char* payload, size_t length);
+    Taken take_value(const EventRun& run, const SummaryValue& value, int64_t step, double wall_time);
+    // The run's series of `tag`, guessed first as the one that followed the
+    // last tag looked up last time; run.npos when the run has none.
+    size_t look_up(const EventRun& run, const Bytes& tag);
+    ChunkSeries* series_for(size_t index);
+
+    // By the run's series index; made when first needed, kept for the next
+    // stretch with their room.
+    Array<ChunkSeries*> series_;
+    // The series that came after each one last time, npos + 1 for none yet.
+    Array<size_t> successor_;
+    size_t last_looked_up_ = 0;
+    bool looked_up_any_ = false;
+    // The series given a point by the event being read, to take them back
+    // when a later value of it stops the stretch.
+    Array<size_t> event_points_;
+};
+
+}  // namespace runlog
+
+#endif
