@@ -22,6 +22,7 @@ the rule of a resumed run (resumed.py)."""
 from __future__ import absolute_import, division, print_function
 
 import json
+from itertools import islice
 
 import numpy
 
@@ -99,30 +100,53 @@ def check_lengths(path, lines, lines_before):
 
 
 def take_lines(path, lines, lines_before, records):
-    """Adds the objects of `lines` to `records` (Records.add, inlined: this
-    loop is the reader's time)."""
+    """Adds the objects of `lines` to `records`: a line at a time, that is
+    the reader's time; a line that fails is taken again with its checks."""
+    index = 0
+    while index < len(lines):
+        index = take_objects(lines, index, records)
+        if index < len(lines):
+            take_checked(path, lines[index], lines_before + index + 1, records)
+            index += 1
+
+
+def take_objects(lines, index, records):
+    """Adds the objects of lines[index:] to `records` (Records.add inlined)
+    up to the first line that is not one; returns its index (the length
+    of `lines` when there is none)."""
     loads = json.loads
     kinds = records.kinds
-    position = records.count
-    for number, line in enumerate(lines, lines_before + 1):
-        try:
+    first_position = position = records.count
+    try:
+        for line in islice(lines, index, None):
             record = loads(line)
-        except ValueError as error:
-            if not line.strip():
-                continue
-            raise log_error(path, 'not a JSON object: %s' % json_message(error), number)
-        except RuntimeError:  # RecursionError on 3
-            raise log_error(path, 'JSON nested too deeply for a line of metrics', number)
-        if type(record) is not dict:
-            raise log_error(path, 'a JSON %s, not an object' % type(record).__name__, number)
-        keys = tuple(record)
-        kind = kinds.get(keys)
-        if kind is None:
-            kind = records.kind(keys, ordered_keys(line))
-        kind.values.append(tuple(record.values()))
-        kind.positions.append(position)
-        position += 1
+            keys = tuple(record)
+            kind = kinds.get(keys)
+            if kind is None:
+                kind = records.kind(keys, ordered_keys(line))
+            kind.values.append(tuple(record.values()))
+            kind.positions.append(position)
+            position += 1
+    except (ValueError, TypeError, AttributeError, RuntimeError):
+        pass
     records.count = position
+    return index + position - first_position
+
+
+def take_checked(path, line, number, records):
+    """Adds the object of one line, else passes over a blank line; raises
+    RunLogError naming the line for anything else."""
+    try:
+        record = json.loads(line)
+    except ValueError as error:
+        if not line.strip():
+            return
+        raise log_error(path, 'not a JSON object: %s' % json_message(error), number)
+    except RuntimeError:  # RecursionError on 3
+        raise log_error(path, 'JSON nested too deeply for a line of metrics', number)
+    if type(record) is not dict:
+        raise log_error(path, 'a JSON %s, not an object' % type(record).__name__, number)
+    records.add(record, line)
 
 
 def json_message(error):
