@@ -4,15 +4,17 @@ from __future__ import absolute_import, division, print_function
 
 import numpy
 
-from log.reader import LEADING_COLUMNS
+from log.reader import EPOCHS, LEADING_COLUMNS
 from log.reader.metric_names import LOWER_IS_BETTER, describe
 
 
 def output_columns(table):
-    """The names of a table's outputs: every column but the leading ones."""
+    """The names of a table's outputs: every column but the leading ones
+    and the epochs of a log that counts them."""
     if table is None:
         return []
-    return [str(name) for name in table.columns if name not in LEADING_COLUMNS]
+    return [str(name) for name in table.columns
+            if name not in LEADING_COLUMNS and name != EPOCHS]
 
 
 def is_loss(name):

@@ -17,18 +17,24 @@ A log that holds several runs (another net's run appended to the log of an
 earlier one) is read as its last run, by that run's own columns; the Run's
 new_run (an Update's train_new_run, test_new_run) says where it begins
 (see several_runs.py).
+
+The logs of other trainers are runs too, found by their names and first
+lines (finding.format_kind): JSON-lines logs (json_lines.py), the Hugging
+Face Trainer's state (trainer_state.py) and trainers' CSV files
+(trainer_csv.py); their tables may add an Epoch column.
 """
 from __future__ import absolute_import, division, print_function
 
 from log.reader.converter import convert, convert_log
-from log.reader.finding import log_kind, runs_in_directory
+from log.reader.finding import format_kind, log_kind, runs_in_directory
 from log.reader.follower import Follower, Update
 from log.reader.log_file import RunLogError
-from log.reader.names import (ITERATIONS, LEADING_COLUMNS, LEARNING_RATE, SECONDS, run_name)
+from log.reader.names import (EPOCHS, ITERATIONS, LEADING_COLUMNS, LEARNING_RATE, SECONDS,
+                              run_name)
 from log.reader.resumed import drop_superseded
 from log.reader.run import Run, read
 from log.reader.several_runs import NewRun
 
-__all__ = ['ITERATIONS', 'LEADING_COLUMNS', 'LEARNING_RATE', 'SECONDS', 'Follower', 'NewRun', 'Run',
-           'RunLogError', 'Update', 'convert', 'convert_log', 'drop_superseded', 'log_kind', 'read',
-           'run_name', 'runs_in_directory']
+__all__ = ['EPOCHS', 'ITERATIONS', 'LEADING_COLUMNS', 'LEARNING_RATE', 'SECONDS', 'Follower',
+           'NewRun', 'Run', 'RunLogError', 'Update', 'convert', 'convert_log', 'drop_superseded',
+           'format_kind', 'log_kind', 'read', 'run_name', 'runs_in_directory']

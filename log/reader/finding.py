@@ -1,12 +1,15 @@
 """Which files are logs: the kind of a file told from its first bytes by the
-C++ reader's own test, the runs that a directory holds, and the runs that
-files given one by one stand for."""
+C++ reader's own test, or, in front of it, the logs of other trainers told
+by their fixed names and their first line (format_kind); the runs that a
+directory holds, and the runs that files given one by one stand for."""
 from __future__ import absolute_import, division, print_function
 
 import os
+import re
 
 from log import runlog
-from log.reader.names import TEST_SUFFIX, TRAIN_SUFFIX
+from log.reader.names import RUN_SUBFOLDERS, TEST_SUFFIX, TRAIN_SUFFIX
+from log.reader.trainer_state import run_folder_states
 
 # How much of a file is read to tell its kind: the first lines of a
 # console log may be other programs' messages.
@@ -24,23 +27,99 @@ def log_kind(path):
     return runlog.log_kind(start)
 
 
+# The logs of other trainers, the kinds format_kind tells.
+JSON_LINES, TRAINER_STATE, TRAINER_CSV = 'json-lines', 'trainer-state', 'trainer-csv'
+# The names these trainers give their logs.
+FIXED_NAMES = {'metrics.json': JSON_LINES, 'scalars.json': JSON_LINES,
+               'trainer_state.json': TRAINER_STATE, 'metrics.csv': TRAINER_CSV,
+               'results.csv': TRAINER_CSV}
+JSON_LINES_SUFFIX = '.log.json'
+# A CSV header with an epoch or step column.
+CSV_HEADER = re.compile(br'^\s*(?:[^\r\n]*[,;\t|]\s*)?(?:epoch|step)\s*(?:[,;\t|][^\r\n]*)?$')
+
+
+def format_kind(path):
+    """JSON_LINES, TRAINER_STATE or TRAINER_CSV for a log of another trainer
+    (a run's output folder with checkpoint-N/ folders is a TRAINER_STATE),
+    else None: by the file's fixed name, else by its first line (a JSON
+    object; the `{` of a document with a log_history; a CSV header with an
+    epoch or a step column) where the C++ reader takes it for no log of
+    its own."""
+    if os.path.isdir(path):
+        return TRAINER_STATE if run_folder_states(path) else None
+    if not os.path.isfile(path):
+        # Nor is a pipe opened here: the reading of a log refuses it.
+        return None
+    name = os.path.basename(path)
+    if name in FIXED_NAMES:
+        return FIXED_NAMES[name]
+    if name.endswith(JSON_LINES_SUFFIX):
+        return JSON_LINES
+    try:
+        with open(path, 'rb') as log_file:
+            start = log_file.read(SNIFF_BYTES)
+    except EnvironmentError:
+        return None
+    kind = kind_of_first_line(start)
+    if kind is None or runlog.log_kind(start) is not None:
+        return None
+    return kind
+
+
+def kind_of_first_line(start):
+    text = start.lstrip()
+    first_line = text.split(b'\n', 1)[0].strip()
+    if text.startswith(b'{'):
+        if first_line != b'{':
+            return JSON_LINES
+        return TRAINER_STATE if b'"log_history"' in text else None
+    if b'NumIters' not in first_line and CSV_HEADER.match(first_line.lower()):
+        return TRAINER_CSV
+    return None
+
+
 def runs_in_directory(directory):
     """The logs of the runs in a directory, by name: its parsed training logs
     (X.train, read with their X.test) and its console logs; when a console
     log X sits beside the X.train made from it, the console log stands for
-    both. Hidden files and everything else are passed over."""
+    both. The logs of other trainers in it (format_kind) are runs too, and
+    so are those of a fixed name one folder down (version_N/metrics.csv,
+    run/vis_data/scalars.json) and the run folders of trainer states; a
+    run's output folder itself is its run. Hidden files and everything
+    else are passed over."""
+    if run_folder_states(directory):
+        return [directory]
     names = sorted(name for name in os.listdir(directory) if not name.startswith('.'))
-    console, parsed = [], []
+    console, parsed, others = [], [], []
     for name in names:
         path = os.path.join(directory, name)
+        if os.path.isdir(path):
+            others.extend(_runs_in_folder(path))
+            continue
         if not os.path.isfile(path) or name.endswith(TEST_SUFFIX):
             continue
         if name.endswith(TRAIN_SUFFIX):
             parsed.append(name)
         elif log_kind(path) == 'console':
             console.append(name)
+        elif format_kind(path) is not None:
+            others.append(path)
     parsed = [name for name in parsed if name[:-len(TRAIN_SUFFIX)] not in console]
-    return [os.path.join(directory, name) for name in sorted(console + parsed)]
+    found = [os.path.join(directory, name) for name in console + parsed] + others
+    return sorted(found)
+
+
+def _runs_in_folder(folder):
+    """The run that a folder of a run holds: a run's output folder (trainer
+    states), or a log of a fixed name in it or in its vis_data/."""
+    if run_folder_states(folder):
+        return [folder]
+    for subfolder in ('',) + RUN_SUBFOLDERS:
+        for name in sorted(FIXED_NAMES):
+            path = os.path.join(folder, subfolder, name)
+            if os.path.isfile(path):
+                return [path]
+    return []
 
 
 class RunFiles(object):

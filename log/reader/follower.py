@@ -103,7 +103,16 @@ class Follower(object):
     """Follows a run whose log is still being written: each poll() returns
     only the rows that appeared since the one before (see Update). Polls
     from several threads take turns: the logs' readers go on from where the
-    last poll stopped, one poll at a time."""
+    last poll stopped, one poll at a time. Another trainer's log (see
+    finding.format_kind) is followed by a RereadingFollower, which has the
+    same poll()."""
+
+    def __new__(cls, path, test_path=None):
+        from log.reader.finding import format_kind
+        if cls is Follower and test_path is None and format_kind(path) is not None:
+            from log.reader.rereading import RereadingFollower
+            return RereadingFollower(path, format_kind(path))
+        return super(Follower, cls).__new__(cls)
 
     def __init__(self, path, test_path=None):
         self.path = path

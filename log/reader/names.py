@@ -8,6 +8,10 @@ import os
 ITERATIONS = 'NumIters'
 SECONDS = 'Seconds'
 LEARNING_RATE = 'LearningRate'
+# The epochs of a log that counts them (JSON lines, trainer states and CSV
+# files): an axis column, not a series. Not one of the leading columns,
+# which the C++ reader writes.
+EPOCHS = 'Epoch'
 # The columns every table has before its outputs.
 LEADING_COLUMNS = (ITERATIONS, SECONDS, LEARNING_RATE)
 
@@ -16,13 +20,24 @@ LEADING_COLUMNS = (ITERATIONS, SECONDS, LEARNING_RATE)
 TRAIN_SUFFIX = '.train'
 TEST_SUFFIX = '.test'
 # Suffixes that are not part of a run's name.
-NAME_SUFFIXES = (TRAIN_SUFFIX, TEST_SUFFIX, '.log', '.txt', '.csv')
+NAME_SUFFIXES = (TRAIN_SUFFIX, TEST_SUFFIX, '.log', '.txt', '.csv', '.json', '.jsonl')
+# The files that trainers give one fixed name in a folder of the run's own
+# (MMEngine's in the run's vis_data/): the run is named after the folder.
+FIXED_LOG_NAMES = ('metrics.json', 'scalars.json', 'trainer_state.json', 'metrics.csv',
+                   'results.csv')
+RUN_SUBFOLDERS = ('vis_data',)
 
 
 def run_name(path):
     """The log's file name without its suffixes: 'a/mnist.log.train' ->
-    'mnist'."""
-    name = os.path.basename(path)
+    'mnist'. A log of a fixed name is named after its folder:
+    'runs/exp3/results.csv' -> 'exp3'."""
+    name = os.path.basename(os.path.normpath(path)) if path else path
+    if name in FIXED_LOG_NAMES:
+        folder = os.path.dirname(os.path.abspath(path))
+        if os.path.basename(folder) in RUN_SUBFOLDERS:
+            folder = os.path.dirname(folder)
+        name = os.path.basename(folder) or name
     while True:
         stem, suffix = os.path.splitext(name)
         if not stem or suffix.lower() not in NAME_SUFFIXES:

@@ -3,8 +3,10 @@ training log X.train read with its test log X.test; or the test log of a
 run whose training log is not there, read as an evaluation-only run."""
 from __future__ import absolute_import, division, print_function
 
+from log.reader.finding import JSON_LINES, TRAINER_CSV, TRAINER_STATE, format_kind
 from log.reader.log_file import LogFile, empty_frame, log_error
 from log.reader.names import LEADING_COLUMNS, paired_test_path, run_name
+from log.reader.resumed import drop_superseded
 from log.reader.several_runs import latest_new_run
 
 
@@ -15,13 +17,14 @@ class Run(object):
     and new_run (a NewRun) says where it begins; new_run is None for a
     log of one run."""
 
-    def __init__(self, name, path, test_path, train, test, new_run=None):
+    def __init__(self, name, path, test_path, train, test, new_run=None, warnings=()):
         self.name = name
         self.path = path
         self.test_path = test_path
         self.train = train
         self.test = test
         self.new_run = new_run
+        self.warnings = list(warnings)
 
     def __repr__(self):
         return '<Run %r: %d training rows, %s test rows%s>' % (
@@ -35,8 +38,13 @@ def read(path, test_path=None, keep_superseded=True):
     log when the names do not pair up. With keep_superseded False, the
     tables come without the rows a resumed run replaced (the rule of
     resumed.py), dropped in the reader's memory rather than copied: what a
-    resumed run's curves need, at the memory of its rows alone. Raises
-    RunLogError for bad input and for a log without a training row."""
+    resumed run's curves need, at the memory of its rows alone. The logs
+    of other trainers (see finding.format_kind) are read by their own
+    readers. Raises RunLogError for bad input and for a log without a
+    training row."""
+    kind = format_kind(path) if test_path is None else None
+    if kind is not None:
+        return read_other_trainer(path, kind, keep_superseded)
     log = LogFile(path)
     _, result = log.scan(finish=True)
     if test_path is None and result.kind == 'parsed':
@@ -73,3 +81,32 @@ def read_test_log(test_path):
     if test is None or len(test.index) == 0:
         raise log_error(test_path, 'no test row')
     return Run(run_name(test_path), None, test_path, empty_frame(LEADING_COLUMNS), test)
+
+
+def read_other_trainer(path, kind, keep_superseded=True):
+    """The run of another trainer's log of `kind` (see finding.format_kind);
+    its tables hold every row, or with keep_superseded False those that
+    the rule of a resumed run keeps. Raises RunLogError for bad input and
+    for a log without a row."""
+    train, test, warnings = other_trainer_tables(path, kind)
+    if len(train.index) == 0 and (test is None or len(test.index) == 0):
+        raise log_error(path, 'no training row')
+    if not keep_superseded:
+        train, test = drop_superseded(train), drop_superseded(test)
+    return Run(run_name(path), path, None, train, test, warnings=warnings)
+
+
+def other_trainer_tables(path, kind, finish=True):
+    """(training table, test table or None, warnings) of another trainer's
+    log of `kind`; without `finish` a JSON-lines log may be being written
+    (a last line cut short is waited for, untold)."""
+    from log.reader.json_lines import read_json_lines
+    from log.reader.trainer_csv import read_trainer_csv
+    from log.reader.trainer_state import read_trainer_state
+    if kind == JSON_LINES:
+        return read_json_lines(path, finish)
+    if kind == TRAINER_STATE:
+        return read_trainer_state(path)[:2] + ([],)
+    if kind == TRAINER_CSV:
+        return read_trainer_csv(path) + ([],)
+    raise ValueError('no reader for logs of kind %r' % kind)
