@@ -126,7 +126,7 @@ def read_runs(run_paths, what_is_done):
     for run_path in run_paths:
         run = read_run(run_path)
         for warning in run.warnings:
-            print('warning: %s' % warning, file=sys.stderr)
+            warn(warning)
         if run.new_run is not None:
             warn_of_several_runs(run_path.path, run.new_run, what_is_done)
         read.append(run)
