@@ -5,6 +5,7 @@
 #   make demo       plot, then show_logs, on the shipped sample run, on the newest Python 3 (2.7 without one)
 #   make test       the test suite on 2.7 and on the newest Python 3
 #   make test-all   the test suite on every interpreter found, then a table of the runs
+#   make test-others  the same on the interpreters make test leaves out
 #   make test-asan  the suite under AddressSanitizer and UBSan, on 2.7 and the newest Python 3
 #   make bench      the benchmarks, on 2.7 and the newest Python 3
 #   make fuzz       the fuzzers, on 2.7 and the newest Python 3
@@ -27,6 +28,7 @@ NEWEST3 = $(lastword $(filter 3.%,$(FOUND)))
 LINES = 2.7 $(NEWEST3)
 ALL = $(if $(filter 2.7,$(FOUND)),,2.7) $(FOUND)
 DEMO_VERSION = $(or $(NEWEST3),2.7)
+OTHERS = $(filter-out $(LINES),$(ALL))
 
 env_python = $(ENVS)/$(1)/bin/python
 # No source builds of the large packages: wheels only, everywhere on Python
@@ -37,7 +39,7 @@ comma := ,
 BENCHES = $(filter-out bench/run_bench.py,$(sort $(wildcard bench/*_bench.py)))
 FUZZERS = $(sort $(wildcard tools/fuzz*.py))
 
-.PHONY: setup build demo test test-all test-asan bench fuzz clean clean-envs \
+.PHONY: setup build demo test test-all test-others test-asan bench fuzz clean clean-envs \
         need-compiler need-test-tools
 # The stamps are made by pattern rules; make must not take them for
 # intermediate files and delete them.
@@ -79,6 +81,10 @@ test: need-test-tools $(LINES:%=build-%)
 
 test-all: need-test-tools $(ALL:%=build-%)
 	$(call env_python,$(firstword $(ALL))) tools/run_suites.py $(ALL)
+
+# The interpreters make test leaves out: with it, the same as test-all.
+test-others: need-test-tools $(ALL:%=build-%)
+	$(if $(OTHERS),$(call env_python,$(firstword $(OTHERS))) tools/run_suites.py $(OTHERS),@echo "no interpreter beyond $(LINES)")
 
 # The suite again with the extensions built under AddressSanitizer and
 # UndefinedBehaviorSanitizer, on each line in turn.
