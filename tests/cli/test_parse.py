@@ -9,7 +9,7 @@ import sys
 import pytest
 
 from log import cli
-from support import ROOT
+from support import PACKAGE_DIR
 from support.console_logs import (console_log, raw_log_path, read_bytes, solving, train_block,
                                   write_bytes)
 
@@ -17,7 +17,8 @@ from support.console_logs import (console_log, raw_log_path, read_bytes, solving
 def test_parse_through_python_dash_m_beside_the_log(tmpdir):
     log = write_bytes(tmpdir.join('run.log'), read_bytes(raw_log_path('resumed-tiny')))
     command = [sys.executable, '-m', 'log', 'parse', log]
-    output = subprocess.check_output(command, cwd=ROOT).decode('utf-8')
+    # From the directory of the package under test, which -m log imports.
+    output = subprocess.check_output(command, cwd=PACKAGE_DIR).decode('utf-8')
     assert output.splitlines() == [log + '.train', log + '.test']
     assert read_bytes(log + '.train') == read_bytes(raw_log_path('resumed-tiny') + '.train')
 

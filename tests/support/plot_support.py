@@ -91,7 +91,10 @@ def start_command(arguments, cwd=None, env=None, preexec_fn=None):
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         if preexec_fn is not None:
             preexec_fn()
-    return subprocess.Popen([sys.executable, '-m', 'log'] + list(arguments), cwd=cwd,
+    # `-m log` imports the package of the directory it starts in first: by
+    # default the one under test (a sanitizer build's, where there is one).
+    return subprocess.Popen([sys.executable, '-m', 'log'] + list(arguments),
+                            cwd=PACKAGE_DIR if cwd is None else cwd,
                             env=child_environment(env, pythonpath=PACKAGE_DIR),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=prepare_child)
 
