@@ -20,7 +20,7 @@ from support.leak_check import under_address_sanitizer
 from log import cli, runs
 from log.curves import summary
 from support.plot_support import limit_file_size, run_command, write_parsed_run, write_spiky_train_log
-from support import real_log
+from support import PACKAGE_DIR, child_environment, real_log
 
 REAL_PAIRS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-commented',
               'cnn-renamed-accuracy']
@@ -174,7 +174,7 @@ def test_summary_draws_nothing(good_run):
             'print([name for name in ("matplotlib.figure", "matplotlib.pyplot") '
             'if name in sys.modules]); sys.exit(status)')
     process = subprocess.Popen([sys.executable, '-c', code, good_run],
-                               env=dict(os.environ, PYTHONPATH=os.getcwd()),
+                               env=child_environment(None), cwd=PACKAGE_DIR,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = process.communicate()
     assert process.returncode == 0, err
