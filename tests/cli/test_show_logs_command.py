@@ -18,6 +18,7 @@ from log import cli
 from log import curvedeck
 from support.plot_support import finish, run_command, start_command, write_parsed_run
 from support import PACKAGE_DIR, child_environment, real_log
+from support.leak_check import under_address_sanitizer
 
 SHOW_LOGS_READS = ('not the NumIters,Seconds,LearningRate,loss that show_logs reads by '
                    'position, so the training curves may be wrong; `python -m log plot` reads '
@@ -153,8 +154,13 @@ def test_the_path_is_printed_before_the_window_opens(xvfb, pair_directory):
 
 def limit_memory():
     # Reading /dev/zero whole fails here in a second instead of taking the
-    # machine's memory.
-    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    # machine's memory. The sanitizers' runtime reserves terabytes of
+    # address space at start: there the limit would stop every child.
+    if not SANITIZED:
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+
+SANITIZED = under_address_sanitizer()
 
 
 NOT_A_FILE = 'a %s, not a log file; save the log to a file and give its name'
