@@ -24,10 +24,11 @@ import json
 import os
 import re
 import resource
-import shutil
 import subprocess
 import sys
 import time
+
+import runs_bench  # the children's measures and the wc -l time, shared
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -102,23 +103,11 @@ def child(task, directory):
 
 
 def measure(task, directory):
-    output = subprocess.check_output([sys.executable, os.path.abspath(__file__), '--child', task, directory])
-    return json.loads(output.decode('utf-8').strip().splitlines()[-1])
+    return runs_bench.measure(task, directory, __file__)
 
 
 def best(task, directory, rounds):
-    results = [measure(task, directory) for _ in range(rounds)]
-    return min(results, key=lambda result: result['seconds'])
-
-
-def wc_seconds(path, rounds):
-    times = []
-    for _ in range(rounds):
-        started = time.time()
-        with open(os.devnull, 'wb') as devnull:
-            subprocess.check_call(['wc', '-l', path], stdout=devnull)
-        times.append(time.time() - started)
-    return min(times)
+    return runs_bench.best(task, directory, rounds, __file__)
 
 
 def tensorboard_installed():
@@ -176,8 +165,8 @@ def main(argv=None):
         arguments.size_mb, arguments.rounds = 100, 2
     directory, path = bench_file(arguments.size_mb)
     size = os.path.getsize(path)
-    wc_seconds(path, 1)  # into the page cache
-    wc = wc_seconds(path, arguments.rounds)
+    runs_bench.wc_seconds(path, 1)  # into the page cache
+    wc = runs_bench.wc_seconds(path, arguments.rounds)
     read = best('read', directory, arguments.rounds)
     read_rate = size / read['seconds']
     wc_rate = size / wc

@@ -131,13 +131,15 @@ def child(task, path):
     print(json.dumps(result))
 
 
-def measure(task, path):
-    output = subprocess.check_output([sys.executable, os.path.abspath(__file__), '--child', task, path])
+def measure(task, path, script=__file__):
+    """The result a fresh interpreter prints for `task` on `path`: `script`
+    run with --child (this bench's, or another's that shares these)."""
+    output = subprocess.check_output([sys.executable, os.path.abspath(script), '--child', task, path])
     return json.loads(output.decode('utf-8').strip().splitlines()[-1])
 
 
-def best(task, path, rounds):
-    results = [measure(task, path) for _ in range(rounds)]
+def best(task, path, rounds, script=__file__):
+    results = [measure(task, path, script) for _ in range(rounds)]
     return min(results, key=lambda result: result['seconds'])
 
 

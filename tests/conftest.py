@@ -1,6 +1,7 @@
 from __future__ import absolute_import, division, print_function
 
 import os
+import shutil
 import sys
 
 import pytest
@@ -20,6 +21,19 @@ if os.environ.get('CURVEDECK_BUILD_DIR'):
 
 import support  # noqa: E402 (needs the path above)
 from support.xserver import XServer  # noqa: E402
+
+
+@pytest.fixture(scope='session')
+def long_log(tmpdir_factory):
+    """A console log of support.runs_fuzzing.LONG_LOG_SIZE bytes, long
+    enough that reading it takes a while: written once, for every test that
+    interrupts a read."""
+    from support import runs_fuzzing
+    directory = tmpdir_factory.mktemp('long')
+    path = runs_fuzzing.write_long_console_log(str(directory.join('long.log')),
+                                               runs_fuzzing.LONG_LOG_SIZE)
+    yield path
+    shutil.rmtree(str(directory))
 
 
 @pytest.fixture(scope='module')

@@ -13,13 +13,10 @@ one case alone, with its traceback.
 from __future__ import absolute_import, division, print_function
 
 import argparse
-import collections
 import os
 import shutil
 import sys
 import tempfile
-import time
-import traceback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'tests'))
@@ -29,7 +26,7 @@ sys.path.insert(0, ROOT)
 if os.environ.get('CURVEDECK_BUILD_DIR'):
     sys.path.insert(0, os.path.abspath(os.environ['CURVEDECK_BUILD_DIR']))
 
-from support import runs_fuzzing  # noqa: E402 (needs the path above)
+from support import fuzz_loop, runs_fuzzing  # noqa: E402 (needs the path above)
 
 
 def main(argv):
@@ -48,24 +45,11 @@ def main(argv):
         if options.case is not None:
             print(runs_fuzzing.run_case(options.seed, options.case, directory))
             return 0
-        outcomes = collections.Counter()
-        findings = []
-        started = time.time()
-        for index in range(options.cases):
-            try:
-                outcomes[runs_fuzzing.run_case(options.seed, index, directory)] += 1
-            except Exception:
-                findings.append((index, traceback.format_exc()))
-            if (index + 1) % max(1, options.cases // 10) == 0:
-                print('%d cases, %d findings, %.0f s' % (index + 1, len(findings), time.time() - started))
+        outcomes, findings, started = fuzz_loop.run_cases(
+            lambda index: runs_fuzzing.run_case(options.seed, index, directory), options.cases)
     finally:
         shutil.rmtree(directory)
-    for (kind, outcome), count in sorted(outcomes.items()):
-        print('%8d  %-12s %s' % (count, kind, outcome))
-    for index, text in findings[:options.show_findings]:
-        print('---- case %d\n%s' % (index, text))
-    print('%d cases in %.0f s, %d findings' % (options.cases, time.time() - started, len(findings)))
-    return 1 if findings else 0
+    return fuzz_loop.report(outcomes, findings, options.cases, started, options.show_findings)
 
 
 if __name__ == '__main__':

@@ -32,6 +32,16 @@ def os_message(error):
     return error.strerror or str(error)
 
 
+def read_whole(path):
+    """The bytes of a log that is read whole (a trainer's state or CSV
+    file); a RunLogError naming it when it cannot be read."""
+    try:
+        with open(path, 'rb') as stream:
+            return stream.read()
+    except EnvironmentError as error:
+        raise log_error(path, os_message(error))
+
+
 def empty_frame(columns):
     import pandas
     columns = list(columns or ())

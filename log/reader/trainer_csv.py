@@ -29,7 +29,7 @@ import sys
 import numpy
 
 from log.reader.format_tables import Cells, is_evaluation_series, make_table, merged_steps
-from log.reader.log_file import empty_frame, log_error, os_message
+from log.reader.log_file import empty_frame, log_error, read_whole
 from log.reader.names import EPOCHS, ITERATIONS, LEARNING_RATE, SECONDS
 
 EPOCH_COLUMN = 'epoch'
@@ -60,11 +60,7 @@ def separator_of(header):
 
 def csv_rows(path):
     """(the header's names, the rows of cells with their line numbers)."""
-    try:
-        with open(path, 'rb') as stream:
-            data = stream.read()
-    except EnvironmentError as error:
-        raise log_error(path, os_message(error))
+    data = read_whole(path)
     if data.startswith(b'\xef\xbb\xbf'):
         data = data[3:]
     text = data.decode('utf-8', 'replace') if PY3 else data

@@ -15,7 +15,7 @@ import os
 import re
 
 from log.reader.format_tables import is_evaluation_series, make_table, only
-from log.reader.log_file import log_error, os_message
+from log.reader.log_file import log_error, read_whole
 from log.reader.names import EPOCHS, LEARNING_RATE
 from log.reader.records import Records
 
@@ -63,11 +63,7 @@ def state_file(path):
 
 def load_state(path):
     """The state's JSON object. Raises RunLogError naming the file and line."""
-    try:
-        with open(path, 'rb') as stream:
-            text = stream.read()
-    except EnvironmentError as error:
-        raise log_error(path, os_message(error))
+    text = read_whole(path)
     try:
         state = json.loads(text.decode('utf-8'), object_pairs_hook=collections.OrderedDict)
     except ValueError as error:

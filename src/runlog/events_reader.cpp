@@ -5,9 +5,6 @@
 // hands the new points over as RowBuffers, three a tag.
 #include "runlog/events_reader.hpp"
 
-// Python.h includes it only from Python 3 on.
-#include <structseq.h>
-
 #include <errno.h>
 
 #include <cstring>
@@ -16,6 +13,7 @@
 
 #include "common/failure.hpp"
 #include "common/owned.hpp"
+#include "runlog/struct_sequence.hpp"
 #include "runlog/buffer_view.hpp"
 #include "runlog/events_crc32c.hpp"
 #include "runlog/events_run.hpp"
@@ -133,14 +131,11 @@ PyStructSequence_Desc event_scan_description = {
     event_scan_size,
 };
 
-// PyStructSequence_SET_ITEM steals each value.
-Owned make_event_scan(Owned* values) {
-    Owned result = Owned::adopt(PyStructSequence_New(&event_scan_type));
-    if (!result) return Owned();
+// PyStructSequence_SET_ITEM steals each value; it cannot fail.
+void fill_event_scan(PyObject* result, Owned* values) {
     for (int index = 0; index < event_scan_size; ++index) {
-        PyStructSequence_SET_ITEM(result.get(), index, values[index].release());
+        PyStructSequence_SET_ITEM(result, index, values[index].release());
     }
-    return result;
 }
 
 const char scan_doc[] =
@@ -192,15 +187,20 @@ PyObject* event_reader_scan(PyObject* self, PyObject* args) {
         errno = scan.read_errno();
         return PyErr_SetFromErrno(PyExc_OSError);
     }
-    if (!hand_over(reader->run, series.get(), purges.get())) return NULL;
-    reader->broken = false;
+    // Everything that can fail before the points leave the run: once handed
+    // over they are the result's alone.
     Owned problem = problem_or_none(scan.problem());
     if (!problem) return NULL;
     Owned end = Owned::adopt(PyLong_FromLongLong(scan.end_offset()));
     if (!end) return NULL;
+    Owned result = Owned::adopt(PyStructSequence_New(&event_scan_type));
+    if (!result) return NULL;
+    if (!hand_over(reader->run, series.get(), purges.get())) return NULL;
+    reader->broken = false;
     Owned values[] = {std::move(end), std::move(problem), std::move(series), std::move(purges)};
     static_assert(sizeof values / sizeof values[0] == event_scan_size, "a value for each field");
-    return make_event_scan(values).release();
+    fill_event_scan(result.get(), values);
+    return result.release();
 }
 
 PyObject* event_reader_new(PyTypeObject* type, PyObject* args, PyObject* keywords) {
@@ -270,14 +270,7 @@ PyTypeObject event_reader_type;
 PyTypeObject event_scan_type;
 
 bool ready_event_scan_type() {
-    if (event_scan_type.tp_flags & Py_TPFLAGS_READY) return true;
-#if PY_MAJOR_VERSION >= 3
-    return PyStructSequence_InitType2(&event_scan_type, &event_scan_description) == 0;
-#else
-    // 2.7's version reports a failure only by the exception it leaves.
-    PyStructSequence_InitType(&event_scan_type, &event_scan_description);
-    return !PyErr_Occurred();
-#endif
+    return ready_struct_sequence(event_scan_type, event_scan_description);
 }
 
 bool ready_event_reader_type() {

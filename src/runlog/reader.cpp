@@ -5,9 +5,6 @@
 // parses bytes (scan.cpp), and hands the new rows over as RowBuffers.
 #include "runlog/reader.hpp"
 
-// Python.h includes it only from Python 3 on.
-#include <structseq.h>
-
 #include <errno.h>
 
 #include <cstring>
@@ -16,6 +13,7 @@
 
 #include "common/failure.hpp"
 #include "common/owned.hpp"
+#include "runlog/struct_sequence.hpp"
 #include "runlog/lock_turns.hpp"
 #include "runlog/row_buffer.hpp"
 #include "runlog/scan.hpp"
@@ -269,14 +267,7 @@ PyTypeObject reader_type;
 PyTypeObject scan_result_type;
 
 bool ready_scan_result_type() {
-    if (scan_result_type.tp_flags & Py_TPFLAGS_READY) return true;
-#if PY_MAJOR_VERSION >= 3
-    return PyStructSequence_InitType2(&scan_result_type, &scan_result_description) == 0;
-#else
-    // 2.7's version reports a failure only by the exception it leaves.
-    PyStructSequence_InitType(&scan_result_type, &scan_result_description);
-    return !PyErr_Occurred();
-#endif
+    return ready_struct_sequence(scan_result_type, scan_result_description);
 }
 
 bool ready_reader_type() {

@@ -7,7 +7,6 @@ from __future__ import absolute_import, division, print_function
 
 import ctypes
 import os
-import shutil
 import signal
 import time
 
@@ -46,18 +45,11 @@ def test_a_hostile_log_is_one_line_and_exit_1_from_every_command(tmpdir, command
     assert os.listdir(str(tmpdir)) == [name]
 
 
-# Ctrl-C: a console log long enough that reading it takes a while, and the
-# child's own count of the bytes it read and wrote.
+# Ctrl-C: a console log long enough that reading it takes a while (the
+# long_log fixture), and the child's own count of the bytes it read and
+# wrote.
 
-LONG_LOG_SIZE = 256 << 20
-
-
-@pytest.fixture(scope='module')
-def long_log(tmpdir_factory):
-    directory = tmpdir_factory.mktemp('long')
-    path = runs_fuzzing.write_long_console_log(str(directory.join('long.log')), LONG_LOG_SIZE)
-    yield path
-    shutil.rmtree(str(directory))
+LONG_LOG_SIZE = runs_fuzzing.LONG_LOG_SIZE
 
 
 def io_counts(pid):

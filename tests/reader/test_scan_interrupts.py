@@ -18,17 +18,10 @@ from log import runlog, runs
 
 from support import runs_fuzzing
 
-LONG_LOG_SIZE = 256 << 20
+LONG_LOG_SIZE = runs_fuzzing.LONG_LOG_SIZE
 # Ctrl-C once the scan has read this much.
 SIGNAL_AFTER = 32 << 20
 
-
-@pytest.fixture(scope='module')
-def long_log(tmpdir_factory):
-    directory = tmpdir_factory.mktemp('long')
-    path = runs_fuzzing.write_long_console_log(str(directory.join('long.log')), LONG_LOG_SIZE)
-    yield path
-    shutil.rmtree(str(directory))
 
 
 def bytes_read():

@@ -107,6 +107,11 @@ def big_case(rng):
     return bytes(big)
 
 
+# The size of the long console log the Ctrl-C tests read (the long_log
+# fixture of tests/conftest.py).
+LONG_LOG_SIZE = 256 << 20
+
+
 def write_long_console_log(path, size):
     """A console log of at least `size` bytes, for the tests that stop a long
     scan: one made-up run's training and test blocks again and again (its
