@@ -94,12 +94,17 @@ class Interrupts(object):
     def on_unraisable(self, unraisable):
         """Python 3.8 and later: a KeyboardInterrupt raised in a finalizer
         (the callback of an import's lock, say), which Python would drop
-        with a traceback, is raised again, by Ctrl-C's own signal, where it
-        can unwind the command."""
+        with a traceback, is noted instead: outside a command the process
+        ends with `status`, inside one the command ends with it when it
+        returns (a second Ctrl-C unwinds it at once). It is not raised
+        again from here: a signal sent now would be handled inside this
+        hook, whose own exception Python reports with a traceback."""
         if not isinstance(unraisable.exc_value, KeyboardInterrupt):
             self.next_unraisable_hook(unraisable)
             return
-        os.kill(os.getpid(), signal.SIGINT)
+        self.interrupted = True
+        if not self.raising:
+            os._exit(self.status)
 
     def raised(self):
         """A context manager: Ctrl-C raised as KeyboardInterrupt for the time

@@ -118,3 +118,23 @@ def test_ctrl_c_ends_the_command_quietly(logs, tmpdir, entry, command, delay):
         assert out.endswith(b'\n') and err == b'', (ended_before, out, err)
     else:
         assert process.returncode == interrupted, (out, err)
+
+
+class Unraisable(object):
+    def __init__(self, exc_value):
+        self.exc_value = exc_value
+
+
+def test_a_ctrl_c_that_a_finalizer_dropped_is_noted_not_raised_again_in_the_hook():
+    # Raised again from the hook, by a signal sent there, the interrupt was
+    # handled inside the hook itself, and Python printed "Exception ignored
+    # in sys.unraisablehook" with a traceback.
+    from log.cli.errors import Interrupts
+    interrupts = Interrupts()
+    passed_on = []
+    interrupts.next_unraisable_hook = passed_on.append
+    other = Unraisable(ValueError('not ours'))
+    with interrupts.raised():
+        interrupts.on_unraisable(Unraisable(KeyboardInterrupt()))
+        interrupts.on_unraisable(other)
+    assert interrupts.interrupted and passed_on == [other]
