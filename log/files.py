@@ -3,7 +3,9 @@ beside the target, flushed to the disk, then renamed over the target, so
 that no reader ever sees half a file and a failed write (a full disk, a
 missing directory, Ctrl-C) leaves nothing behind but the error. Files
 written together (a parsed log's X.train and X.test) are renamed only once
-all of them are written. A file that is replaced keeps its permission bits;
+all of them are written, under a record of the renames that the next
+writer or reader of either file completes if the writer was killed
+between two of them. A file that is replaced keeps its permission bits;
 a new one gets the mode that open() would give it. A symbolic link at the
 path is followed: the file it names is replaced, the link stays. Errors
 name the path the caller gave, never the temporary.
@@ -17,6 +19,7 @@ import errno
 import os
 import re
 import stat
+import sys
 import tempfile
 
 
@@ -106,6 +109,9 @@ class Temporary(object):
         if os.path.isdir(self.target):
             # Found now, not by the rename, when another file may be renamed.
             raise write_error(self.path, OSError(errno.EISDIR, os.strerror(errno.EISDIR)))
+        # A record of renames left by a killed writer lists temporaries that
+        # would otherwise be taken for stale ones.
+        finish_interrupted_renames(self.target)
         remove_stale_temporaries(self.target)
         try:
             self.descriptor, self.temporary = tempfile.mkstemp(
@@ -147,18 +153,145 @@ class Temporary(object):
             remove_quietly(self.temporary)
 
 
+# Files replaced together are renamed under a record, '.NAME.curvedeck-
+# together' beside the first of them, that lists each temporary with the file
+# it replaces. It is put in place once every temporary is written and synced,
+# and removed once all are renamed: a writer killed between two renames
+# leaves it, and the next writer or reader of any of the files (see
+# finish_interrupted_renames) renames what is left, so that the files are
+# never seen half replaced.
+RECORD_SUFFIX = '.curvedeck-together'
+RECORD_HEADER = b'curvedeck renames'
+
+
+def _record_path(temporaries):
+    first = temporaries[0].target
+    return os.path.join(os.path.dirname(first), '.%s%s' % (os.path.basename(first), RECORD_SUFFIX))
+
+
+def _as_bytes(path):
+    """A path as the bytes the file system holds."""
+    if isinstance(path, bytes):
+        return path
+    if hasattr(os, 'fsencode'):
+        return os.fsencode(path)
+    return path.encode(sys.getfilesystemencoding())
+
+
+def _as_path(data):
+    """The path of the bytes, as os.listdir gives paths."""
+    return data if str is bytes else os.fsdecode(data)
+
+
+def _sync_directory(directory):
+    descriptor = os.open(directory or os.curdir, os.O_RDONLY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def _put_record(temporaries):
+    """Writes the record of the renames, each path relative to the record's
+    directory (which a moved tree keeps), and syncs it into place; returns
+    its path."""
+    record = _record_path(temporaries)
+    directory = os.path.dirname(record)
+    fields = [RECORD_HEADER]
+    for temporary in temporaries:
+        fields += [_as_bytes(os.path.relpath(temporary.temporary, directory)),
+                   _as_bytes(os.path.relpath(temporary.target, directory))]
+    writer = Temporary(record)
+    writer.open()
+    try:
+        try:
+            write_all(writer.descriptor, b'\0'.join(fields) + b'\0')
+        except EnvironmentError as error:
+            raise write_error(temporaries[0].path, error)
+        writer.sync()
+        writer.close()
+        writer.rename()
+        _sync_directory(directory)
+    except BaseException:
+        writer.discard()
+        raise
+    return record
+
+
+def _renames_of_record(record):
+    """The (temporary, target) pairs that a record lists, as paths; None for
+    a file that is no whole record."""
+    try:
+        with open(record, 'rb') as record_file:
+            data = record_file.read()
+    except EnvironmentError:
+        return None
+    fields = data.split(b'\0')
+    if fields[0] != RECORD_HEADER or fields[-1] != b'' or len(fields) % 2:
+        return None
+    directory = os.path.dirname(record)
+    paths = [os.path.join(directory, _as_path(field)) for field in fields[1:-1]]
+    return list(zip(paths[0::2], paths[1::2]))
+
+
+def _finish_record(record):
+    """Renames every temporary of the record that is still there over its
+    file, then removes the record."""
+    renames = _renames_of_record(record)
+    for temporary, target in renames or ():
+        if os.path.lexists(temporary):
+            os.rename(temporary, target)
+    os.unlink(record)
+
+
+def finish_interrupted_renames(path):
+    """Completes the renames of files replaced together that a writer killed
+    between two of them left undone, in the directory of the file `path`
+    names (links followed): after it, `path` and the files written with it
+    are all new or all old. Quiet when it cannot: the files are then read as
+    they are."""
+    directory = os.path.dirname(os.path.realpath(path))
+    try:
+        names = os.listdir(directory)
+    except EnvironmentError:
+        return
+    for name in names:
+        if name.startswith('.') and name.endswith(RECORD_SUFFIX):
+            try:
+                _finish_record(os.path.join(directory, name))
+            except EnvironmentError:
+                pass
+
+
+def _rename_all(temporaries):
+    """Renames each temporary over its file; an interruption (Ctrl-C) half
+    way still renames those left before it goes on."""
+    try:
+        for temporary in temporaries:
+            temporary.rename()
+    except Exception:
+        raise
+    except BaseException:
+        for temporary in temporaries:
+            if not temporary.renamed and os.path.lexists(temporary.temporary):
+                temporary.rename()
+        raise
+
+
 @contextlib.contextmanager
 def replacing_together(paths):
     """Opens a temporary file beside each of `paths` and yields their
     descriptors in order; when the block ends without an error every file is
-    synced, then all are renamed over their paths one after the other, so
-    that the files are replaced together: a failure before the renames (a
-    full disk, a read-only directory, Ctrl-C, SIGKILL) leaves every old file
-    as it was. Only a failure between two renames, a few system calls, can
-    split them. A failure removes every temporary; an EnvironmentError comes
-    out as a WriteError naming the path it was met on (for one raised in the
-    block, the first path, unless the block raised a WriteError itself)."""
+    synced, then all are renamed over their paths, so that the files are
+    replaced together: a failure before the renames (a full disk, a
+    read-only directory, Ctrl-C, SIGKILL) leaves every old file as it was,
+    and a SIGKILL between two renames leaves a record by which the next
+    writer or reader completes them. A failure removes every temporary; an
+    EnvironmentError comes out as a WriteError naming the path it was met
+    on (for one raised in the block, the first path, unless the block
+    raised a WriteError itself)."""
     temporaries = [Temporary(path) for path in paths]
+    record = None
     try:
         for temporary in temporaries:
             temporary.open()
@@ -171,12 +304,16 @@ def replacing_together(paths):
         for temporary in temporaries:
             temporary.sync()
             temporary.close()
-        for temporary in temporaries:
-            temporary.rename()
+        if len(temporaries) > 1:
+            record = _put_record(temporaries)
+        _rename_all(temporaries)
     except BaseException:  # Ctrl-C half way too: no temporary file stays
         for temporary in temporaries:
             temporary.discard()
         raise
+    finally:
+        if record is not None:
+            remove_quietly(record)
 
 
 @contextlib.contextmanager

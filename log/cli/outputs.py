@@ -7,6 +7,7 @@ from __future__ import absolute_import, division, print_function
 
 import os
 
+from log import files
 from log.cli.errors import UsageError
 from log.reader.names import paired_test_path
 
@@ -25,9 +26,12 @@ def file_identity(path):
 
 def files_read(log_paths):
     """The files reading these logs opens: each log, and the test log X.test
-    read with a parsed training log X.train."""
+    read with a parsed training log X.train. A pair that a parse killed
+    between its two renames left half replaced is completed first, so that
+    what is read is one parse's pair."""
     read = []
     for path in log_paths:
+        files.finish_interrupted_renames(path)
         read.append(path)
         test_path = paired_test_path(path)
         if test_path is not None:

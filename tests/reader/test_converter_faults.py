@@ -1,6 +1,7 @@
 """parse writes a pair, X.train and X.test of one conversion: a fault (a full
 disk, a read-only directory, SIGKILL at any moment) leaves either both old
-files or both new ones, never a mix; its errors name the output; the
+files or both new ones, never a mix (a kill between the two renames is
+completed by the next command that reads or writes the pair); its errors name the output; the
 temporaries a killed parse leaves are removed by the next parse of the log;
 a replaced file keeps its permission bits and a symbolic link stays one."""
 from __future__ import absolute_import, division, print_function
@@ -11,13 +12,17 @@ import os
 import random
 import signal
 import stat
+import subprocess
+import sys
 import time
 
 import pytest
 
-from log import cli
+from log import cli, files
+from log.cli import outputs
 from support.console_logs import (console_log, net_test_block, read_bytes, solving, train_block,
                                   training_console_log, write_bytes)
+from support import PACKAGE_DIR, child_environment
 from support.plot_support import finish, limit_file_size, run_command, start_command
 
 # prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE): the capability that lets root
@@ -156,6 +161,13 @@ def digest(log):
     return tuple(hashlib.sha1(data).hexdigest() for data in pair(log))
 
 
+def digest_as_read(log):
+    """The digest of the pair as the commands read it: after they complete
+    renames that a killed parse left undone."""
+    outputs.files_read([log + '.train'])
+    return digest(log)
+
+
 def kill_during(log, directory, delay, after_first_temporary):
     """Starts a parse of the log and kills it with SIGKILL `delay` seconds
     after it started, or after its first temporary file appeared."""
@@ -187,7 +199,67 @@ def test_sigkill_at_random_points_never_leaves_a_mixed_pair(tmpdir):
         for suffix, data in zip(('.train', '.test'), old_pair):
             write_bytes(log + suffix, data)
         kill_during(log, tmpdir, delay, after_first_temporary)
-        assert digest(log) in (old, new), 'a mixed pair after a kill %.3f s in' % delay
+        assert digest_as_read(log) in (old, new), 'a mixed pair after a kill %.3f s in' % delay
     assert run_command(['parse', log])[0] == 0
     assert digest(log) == new
     assert temporaries(tmpdir) == []
+
+
+# A parse that dies right after the first of its two renames: the one moment
+# at which the files on the disk are a mixed pair.
+KILLED_BETWEEN_RENAMES = """
+import os, signal, sys
+from log import cli, files
+rename = files.Temporary.rename
+def rename_then_die(temporary):
+    rename(temporary)
+    if temporary.target.endswith('.train'):
+        os.kill(os.getpid(), signal.SIGKILL)
+files.Temporary.rename = rename_then_die
+cli.main(['parse', sys.argv[1]])
+"""
+
+
+def test_a_kill_between_the_two_renames_is_completed_by_the_next_reader_or_writer(tmpdir):
+    log = old_and_new(tmpdir)
+    reference = tmpdir.mkdir('reference')
+    assert run_command(['parse', log, '--out-dir', str(reference)])[0] == 0
+    new = digest(str(reference.join('run.log')))
+    old = digest(log)
+
+    def kill_between_renames():
+        status = subprocess.call([sys.executable, '-c', KILLED_BETWEEN_RENAMES, log],
+                                 cwd=PACKAGE_DIR, env=child_environment(None, pythonpath=PACKAGE_DIR))
+        assert status == -signal.SIGKILL
+        assert digest(log) not in (old, new)  # the files themselves are mixed
+
+    kill_between_renames()
+    assert digest_as_read(log) == new
+    assert [name for name in os.listdir(str(tmpdir)) if '.curvedeck-' in name] == []
+
+    # The next parse completes them before it writes its own pair.
+    write_bytes(log, training_console_log(iterations=40, test_every=8))
+    assert cli.main(['parse', log]) == 0
+    assert digest(log) == old
+    write_bytes(log, training_console_log(iterations=300, test_every=1))
+    kill_between_renames()
+    assert run_command(['summary', log + '.train'])[0] == 0
+    assert digest(log) == new
+
+
+def test_ctrl_c_between_the_two_renames_still_replaces_both(tmpdir, monkeypatch, capsys):
+    log = old_and_new(tmpdir)
+    rename = files.Temporary.rename
+
+    def rename_then_interrupt(temporary):
+        rename(temporary)
+        if not temporary.target.endswith('.train'):
+            return
+        monkeypatch.setattr(files.Temporary, 'rename', rename)
+        raise KeyboardInterrupt()
+    monkeypatch.setattr(files.Temporary, 'rename', rename_then_interrupt)
+    assert cli.main(['parse', log]) == 130
+    reference = tmpdir.mkdir('reference')
+    assert run_command(['parse', log, '--out-dir', str(reference)])[0] == 0
+    assert digest(log) == digest(str(reference.join('run.log')))
+    assert [name for name in os.listdir(str(tmpdir)) if '.curvedeck-' in name] == []
