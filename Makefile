@@ -5,7 +5,7 @@
 #   make demo       plot, then show_logs, on the shipped sample run, on the newest Python 3 (2.7 without one)
 #   make test       the test suite on 2.7 and on the newest Python 3
 #   make test-all   the test suite on every interpreter found, then a table of the runs
-#   make test-others  the same on the interpreters make test leaves out
+#   make test-others  the same, less the heavy tests, on the interpreters make test leaves out
 #   make test-asan  the suite under AddressSanitizer and UBSan, on 2.7 and the newest Python 3
 #   make bench      the benchmarks, on 2.7 and the newest Python 3
 #   make fuzz       the fuzzers, on 2.7 and the newest Python 3
@@ -82,9 +82,10 @@ test: need-test-tools $(LINES:%=build-%)
 test-all: need-test-tools $(ALL:%=build-%)
 	$(call env_python,$(firstword $(ALL))) tools/run_suites.py $(ALL)
 
-# The interpreters make test leaves out: with it, the same as test-all.
+# The interpreters make test leaves out, without the tests marked heavy
+# (fuzz loops, huge logs, kill tables, extra builds), which make test runs.
 test-others: need-test-tools $(ALL:%=build-%)
-	$(if $(OTHERS),$(call env_python,$(firstword $(OTHERS))) tools/run_suites.py $(OTHERS),@echo "no interpreter beyond $(LINES)")
+	$(if $(OTHERS),PYTEST_FLAGS="$$PYTEST_FLAGS -m 'not heavy'" $(call env_python,$(firstword $(OTHERS))) tools/run_suites.py $(OTHERS),@echo "no interpreter beyond $(LINES)")
 
 # The suite again with the extensions built under AddressSanitizer and
 # UndefinedBehaviorSanitizer, on each line in turn.

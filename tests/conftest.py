@@ -23,6 +23,14 @@ import support  # noqa: E402 (needs the path above)
 from support.xserver import XServer  # noqa: E402
 
 
+def pytest_configure(config):
+    # make test runs every test on 2.7 and the newest Python 3; make
+    # test-others, on the interpreters between, leaves out the heavy ones
+    # (fuzz loops, huge logs, kill tables, extra builds), whose faults lie in
+    # code that does not change with the interpreter.
+    config.addinivalue_line('markers', 'heavy: long; left out by make test-others')
+
+
 @pytest.fixture(scope='session')
 def long_log(tmpdir_factory):
     """A console log of support.runs_fuzzing.LONG_LOG_SIZE bytes, long

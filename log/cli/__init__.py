@@ -99,4 +99,5 @@ def main(argv=None):
     errors.INTERRUPTS.status = errors.interrupted_status(argv)
     status = errors.run_reporting(prog, dispatch, prog, argv)
     errors.INTERRUPTS.ignore_from_now()
+    errors.INTERRUPTS.end_if_interrupted(status)
     return status

@@ -115,6 +115,21 @@ class Interrupts(object):
         if self.taken_over:
             signal.signal(signal.SIGINT, signal.SIG_IGN)
 
+    def end_if_interrupted(self, status):
+        """Once an interrupted command has unwound, its process ends at
+        once with the command's `status`, its output flushed, without the interpreter's
+        teardown: Ctrl-C may have broken an extension module's import half
+        way (numpy's, in the thread of run_paths.Importing), and finalizing
+        such a module can crash the process."""
+        if not (self.taken_over and self.interrupted):
+            return
+        for stream in (sys.stdout, sys.stderr):
+            try:
+                stream.flush()
+            except (EnvironmentError, ValueError):
+                pass
+        os._exit(status)
+
 
 class Raising(object):
     def __init__(self, interrupts):

@@ -21,6 +21,7 @@ FILES = ['jsonl/detectron2-plain-metrics.json', 'jsonl/detectron2-restarts-crlf-
          'csv/ultralytics-old-padded-results.csv', 'csv/ultralytics-new-time-column-results.csv']
 
 
+@pytest.mark.heavy
 @pytest.mark.parametrize('name', FILES)
 def test_plot_and_summary_of_every_real_file(tmpdir, name):
     if not os.path.isdir(FORMATS):

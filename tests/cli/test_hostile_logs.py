@@ -36,6 +36,7 @@ HOSTILE_LOGS = [
 ]
 
 
+@pytest.mark.heavy
 @pytest.mark.parametrize('name, data, message', HOSTILE_LOGS)
 @pytest.mark.parametrize('command', [['summary'], ['plot', '--no-show'], ['parse']])
 def test_a_hostile_log_is_one_line_and_exit_1_from_every_command(tmpdir, command, name, data, message):

@@ -14,6 +14,9 @@ import pytest
 
 from support import PACKAGE_DIR, child_environment, communicate_in_time
 
+# Long: run on 2.7 and the newest Python 3 only (see tests/conftest.py).
+pytestmark = pytest.mark.heavy
+
 TRAIN_ROWS = b'0,0.1,0.01,2.0\n100,0.2,0.01,1.5\n200,0.3,0.01,1.0\n'
 TRAIN_LOG = b'NumIters,Seconds,LearningRate,loss\n' + TRAIN_ROWS
 # A header that the old form warns about, carrying an escape sequence.

@@ -340,6 +340,7 @@ def test_a_failed_write_is_an_error_and_leaves_nothing(failing_directory, good_r
 
 # Huge runs.
 
+@pytest.mark.heavy
 @pytest.mark.skipif(under_address_sanitizer(),
                     reason='a sanitized reader against unsanitized drawing says nothing of speed')
 def test_drawing_ten_million_points_costs_what_reading_them_does(tmpdir, capsys):

@@ -224,6 +224,7 @@ FIFTY_MB = 50 * 1024 * 1024
     (lambda: '7' * FIFTY_MB, no_rows),
     (lambda: HEADERS['train'] + '\n100,0.5,0.01,' + 'x' * FIFTY_MB + '\n', (ValueError, 8, 15)),
 ], ids=['one line of digits', 'header and one long word'])
+@pytest.mark.heavy
 def test_fifty_megabyte_line(tmpdir, clean_logs, make_line, outcome):
     path = support.write_log(tmpdir, 'huge.train', make_line())
     try:

@@ -326,6 +326,7 @@ def test_no_version_warning_on_the_version_built_for(tmpdir):
     assert result['mismatches'] == []
 
 
+@pytest.mark.heavy
 def test_version_mismatch_warns_and_the_import_goes_on(built_for_another_version):
     version, package_dir = built_for_another_version
     result = run_json(RECORD_WARNINGS, env={'PYTHONPATH': package_dir}, cwd=package_dir)
@@ -334,6 +335,7 @@ def test_version_mismatch_warns_and_the_import_goes_on(built_for_another_version
     assert result['functions'] == [True, True, True]
 
 
+@pytest.mark.heavy
 def test_version_mismatch_as_an_error_fails_the_import(built_for_another_version):
     version, package_dir = built_for_another_version
     result = run_json('''

@@ -799,6 +799,7 @@ def body_failure_cases():
         yield pytest.param(*case[1:], marks=marks, id=case[0])
 
 
+@pytest.mark.heavy
 @pytest.mark.parametrize('prepare, call, error_type, entries, handling',
                          list(body_failure_cases()))
 def test_body_failures_leak_nothing(stubs, prepare, call, error_type, entries, handling):

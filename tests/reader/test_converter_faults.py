@@ -182,6 +182,7 @@ def kill_during(log, directory, delay, after_first_temporary):
     finish(process)
 
 
+@pytest.mark.heavy
 def test_sigkill_at_random_points_never_leaves_a_mixed_pair(tmpdir):
     log = old_and_new(tmpdir)
     old_pair, old = pair(log), digest(log)

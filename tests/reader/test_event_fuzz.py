@@ -10,7 +10,12 @@ import random
 import subprocess
 import sys
 
+import pytest
+
 from support import ROOT, events_fuzzing
+
+# Long: run on 2.7 and the newest Python 3 only (see tests/conftest.py).
+pytestmark = pytest.mark.heavy
 
 
 def test_every_cut_and_flip_of_a_small_file_gives_points_or_a_warning(tmpdir):

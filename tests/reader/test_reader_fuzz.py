@@ -5,7 +5,12 @@ from __future__ import absolute_import, division, print_function
 
 import collections
 
+import pytest
+
 from support import runs_fuzzing
+
+# Long: run on 2.7 and the newest Python 3 only (see tests/conftest.py).
+pytestmark = pytest.mark.heavy
 
 CASES = 1000
 
