@@ -295,7 +295,9 @@ def _exact(column, value):
     return value
 
 
-def _csv_field(value):
+def csv_field(value):
+    """A value as one CSV field: empty for None, a float with every digit
+    (repr), quoted when it holds a comma, a quote or a line end."""
     if value is None:
         return ''
     if isinstance(value, float):
@@ -340,15 +342,15 @@ def _unicode(name):
 def to_csv(rows):
     keys = _flat_keys(rows)
     metric_columns = _metric_columns(rows)
-    lines = [u','.join([_csv_field(key) for key in keys] +
-                       [_csv_field(column) for column, _, _, _ in metric_columns])]
+    lines = [u','.join([csv_field(key) for key in keys] +
+                       [csv_field(column) for column, _, _, _ in metric_columns])]
     for row in rows:
         by_series = dict(((metric['table'], metric['name']), metric)
                          for metric in row.get(METRICS, ()))
-        fields = [_csv_field(_exact(key, row.get(key))) for key in keys]
+        fields = [csv_field(_exact(key, row.get(key))) for key in keys]
         for _, table, name, value in metric_columns:
             metric = by_series.get((table, name))
-            fields.append(_csv_field(None if metric is None else _exact(value, metric[value])))
+            fields.append(csv_field(None if metric is None else _exact(value, metric[value])))
         lines.append(u','.join(fields))
     return u'\n'.join(lines) + u'\n'
 
