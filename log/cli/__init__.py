@@ -24,6 +24,8 @@ COMMANDS = (
      'draw the learning curves of runs into an image (and a window), and print their summary'),
     ('summary', 'log.cli.summary',
      'print the summary of runs: iterations, best accuracy, lowest loss, speed'),
+    ('export', 'log.cli.export',
+     'write every point of runs as one table: CSV, JSON lines or Parquet'),
     ('parse', 'log.cli.parse',
      'convert a console log into its parsed logs RAW_LOG.train and RAW_LOG.test'),
     ('show-logs', 'log.cli.show_logs',

@@ -8,7 +8,7 @@ import os
 import sys
 
 from log.cli.errors import USAGE, printable
-from log.curves import summary
+from log.curves import points, summary
 from log.drawing import canvas
 
 
@@ -99,6 +99,13 @@ def summary_file(text):
     if summary.summary_format(text) is None:
         raise argparse.ArgumentTypeError('the format follows the extension, .csv or .json: %r'
                                          % text)
+    return text
+
+
+def points_file(text):
+    if points.points_format(text) is None:
+        raise argparse.ArgumentTypeError('the format follows the extension, one of %s: %r'
+                                         % (', '.join(points.FORMATS), text))
     return text
 
 
