@@ -25,11 +25,14 @@ def parse_arguments(prog, argv):
                     'a display can be opened, and print a summary of the runs.')
     cli_arguments.add_run_arguments(parser)
     parser.add_argument('--x', dest='x_axis', choices=curves.X_AXES, default='iters',
-                        help='the x axis: iterations, epochs (with --epoch-iters), or '
-                             'wall-clock time since the run started in seconds or hours '
-                             '(default: %(default)s)')
+                        help='the x axis: iterations, epochs (the log\'s own, or counted '
+                             'with --epoch-iters), or wall-clock time since the run started in '
+                             'seconds or hours (default: %(default)s)')
     parser.add_argument('--epoch-iters', metavar='N', type=cli_arguments.iterations_per_epoch,
-                        help='the iterations of one epoch, for --x epochs (x = iterations / N)')
+                        help='the iterations of one epoch, for --x epochs (x = iterations / N) '
+                             'of logs that count iterations only; without it --x epochs takes '
+                             'the epochs that a log has (the Epoch column of other trainers\' '
+                             'logs)')
     cli_arguments.add_metric_arguments(parser)
     parser.add_argument('--smooth', metavar='W', type=cli_arguments.smoothing_weight, default=0.0,
                         help='smooth the curves with a moving average of weight W, 0 <= W < 1, '
@@ -71,9 +74,6 @@ def parse_arguments(prog, argv):
                              'new rows; Ctrl-C ends it' % DEFAULT_WATCH_SECONDS)
     cli_arguments.add_summary_arguments(parser)
     arguments = parser.parse_args(argv)
-    if arguments.x_axis == 'epochs' and arguments.epoch_iters is None:
-        parser.error('argument --x: these logs count iterations only: give --epoch-iters N, '
-                     'the iterations of one epoch, with --x epochs')
     if arguments.epoch_iters is not None and arguments.x_axis != 'epochs':
         parser.error('argument --epoch-iters: only with --x epochs')
     if arguments.logy and arguments.ylim and arguments.ylim[0] is not None \
@@ -183,10 +183,8 @@ def plot(arguments):
         importing = paths_given.Importing(['pandas'] + canvas.libraries())
         runs = paths_given.read_runs(run_paths, 'the last one is drawn')
         importing.wait()
-    # Epochs count from the iterations; only time needs a column of its own.
-    paths_given.check_x_axis(runs, run_paths, arguments.x_axis
-                             if arguments.x_axis in curves.TIME_AXES else 'iters')
     this_plot = Plot(arguments, image)
+    paths_given.check_x_axis(runs, run_paths, this_plot.x_axis)
     layout = this_plot.layout(runs)
     figure = this_plot.open_figure(on_screen, layout)
     rows = this_plot.render(figure, runs, layout, first=True)

@@ -162,11 +162,16 @@ class Importing(object):
 
 
 def check_x_axis(runs, run_paths, x_axis):
-    """Time on the x axis needs each run's Seconds column."""
-    if x_axis == 'iters':
+    """An x axis that needs a column of the runs' tables (see XAxis.column:
+    Seconds for time, Epoch for the log's own epochs) needs it in every
+    table of every run; a CommandError names the first run without it."""
+    column = x_axis.column
+    if column is None:
         return
     for run, run_path in zip(runs, run_paths):
-        table = run.test if run_path.evaluation_only else run.train
-        if reader.SECONDS not in table.columns:
-            raise CommandError('%s: no %s column for --x %s' % (run_path.path, reader.SECONDS,
-                                                                 x_axis))
+        if all(column in table.columns for _, table in run.tables()):
+            continue
+        message = '%s: no %s column for --x %s' % (run_path.path, column, x_axis.name)
+        if column == reader.EPOCHS:
+            message += ' (--epoch-iters N counts epochs from the iterations)'
+        raise CommandError(message)

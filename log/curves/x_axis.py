@@ -1,11 +1,11 @@
-"""The x of a table's rows: iterations, epochs counted from them, or the
-run's wall-clock time, counted on over the logs of a run joined from
-several."""
+"""The x of a table's rows: iterations, epochs (counted from the iterations,
+or the log's own), or the run's wall-clock time, counted on over the logs
+of a run joined from several."""
 from __future__ import absolute_import, division, print_function
 
 import numpy
 
-from log.reader import ITERATIONS, SECONDS
+from log.reader import EPOCHS, ITERATIONS, SECONDS
 
 X_AXES = ('iters', 'epochs', 'seconds', 'hours')
 # The axes of time, which need a run's Seconds.
@@ -14,21 +14,35 @@ TIME_AXES = ('seconds', 'hours')
 
 class XAxis(object):
     """An x axis: its name (one of X_AXES) and, for epochs, the iterations
-    of one epoch (logs that count iterations only say nothing of epochs)."""
+    of one epoch, by which they are counted from the iterations; epochs
+    without it are the log's own, its Epoch column (logs that count
+    iterations only have none)."""
 
     def __init__(self, name, epoch_iters=None):
         if name not in X_AXES:
             raise ValueError('no x axis %r: one of %s' % (name, ', '.join(X_AXES)))
-        if name == 'epochs' and not (epoch_iters and epoch_iters > 0):
-            raise ValueError('epochs on the x axis need the iterations of an epoch')
+        if epoch_iters is not None and not (name == 'epochs' and epoch_iters > 0):
+            raise ValueError('the iterations of an epoch are for epochs on the x axis, and '
+                             'above 0: %r' % (epoch_iters,))
         self.name = name
         self.epoch_iters = epoch_iters
 
     @property
     def rising(self):
-        """True when x rises along a table (as the iterations of a run's
-        tables do); time may fall back."""
-        return self.name in ('iters', 'epochs')
+        """True when x rises along a table, as the iterations of a run's
+        tables do (and the epochs counted from them); time may fall back,
+        and a log's own epochs may too, or be missing in a row."""
+        return self.name == 'iters' or (self.name == 'epochs' and self.epoch_iters is not None)
+
+    @property
+    def column(self):
+        """The column of a table that this x needs besides the iterations:
+        Seconds for time, Epoch for the log's own epochs; None for none."""
+        if self.name in TIME_AXES:
+            return SECONDS
+        if self.name == 'epochs' and self.epoch_iters is None:
+            return EPOCHS
+        return None
 
     def __repr__(self):
         return '<XAxis %s>' % self.name
@@ -75,10 +89,13 @@ def elapsed(iterations, seconds, offsets):
 
 def x_values(table, x_axis, offsets):
     """The x of each row on the chosen axis (an XAxis or its name):
-    iterations, epochs, or the run's wall-clock time in seconds or hours."""
+    iterations, epochs (counted from the iterations, or the log's own), or
+    the run's wall-clock time in seconds or hours."""
     x_axis = x_axis_of(x_axis)
     if x_axis.name == 'iters':
         return numpy.asarray(table[ITERATIONS].values, dtype=numpy.float64)
+    if x_axis.name == 'epochs' and x_axis.epoch_iters is None:
+        return numpy.asarray(table[EPOCHS].values, dtype=numpy.float64)
     if x_axis.name == 'epochs':
         return numpy.asarray(table[ITERATIONS].values, dtype=numpy.float64) / x_axis.epoch_iters
     seconds = elapsed_seconds(table, offsets)

@@ -180,7 +180,7 @@ def decorate(axes, panel, options, bottom_row):
 
 
 def x_label(x_axis):
-    if x_axis.name == 'epochs':
+    if x_axis.name == 'epochs' and x_axis.epoch_iters is not None:
         return 'epochs (%g iterations each)' % x_axis.epoch_iters
     return X_LABELS[x_axis.name]
 
