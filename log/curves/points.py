@@ -81,8 +81,9 @@ class SeriesPoints(object):
     def __len__(self):
         return len(self.values)
 
-    def chunks(self, chunk_points=CHUNK_POINTS):
-        """The points in order, as SeriesPoints of at most chunk_points."""
+    def chunks(self):
+        """The points in order, as SeriesPoints of at most CHUNK_POINTS."""
+        chunk_points = CHUNK_POINTS
         for start in range(0, len(self), chunk_points):
             stop = start + chunk_points
             yield SeriesPoints(self.run, self.phase, self.name,

@@ -92,6 +92,26 @@ def plot_in_a_directory(directory):
     return ['plot', runs, '--no-show', '--out', log], log, log
 
 
+def export_same_path(directory):
+    log = console(directory, 'run.csv')
+    return ['export', log, '--out', log], log, log
+
+
+def export_link(kind):
+    def make(directory):
+        log = console(directory, 'run.log')
+        out = linked(kind, log, os.path.join(directory, 'points.jsonl'))
+        return ['export', log, '--out', out], out, log
+    return make
+
+
+def export_paired_test(directory):
+    train = write_parsed_run(directory)
+    test = train[:-len('.train')] + '.test'
+    out = linked('symlink', test, os.path.join(directory, 'points.csv'))
+    return ['export', train, '--out', out], out, test
+
+
 def parse_link(kind):
     """The raw log stored as run.log.train, run.log a link to it."""
     def make(directory):
@@ -143,6 +163,10 @@ CASES = [
     ('plot-default-image-symlink', plot_default_image_linked),
     ('plot-paired-test', plot_paired_test),
     ('plot-run-directory', plot_in_a_directory),
+    ('export-same-path', export_same_path),
+    ('export-symlink', export_link('symlink')),
+    ('export-hard-link', export_link('hard link')),
+    ('export-paired-test', export_paired_test),
     ('parse-symlink', parse_link('symlink')),
     ('parse-hard-link', parse_link('hard link')),
     ('parse-test-output-symlink', parse_test_output),

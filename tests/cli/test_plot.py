@@ -19,7 +19,8 @@ from PIL import Image
 from support.leak_check import under_address_sanitizer
 from log import cli, runs
 from log.curves import summary
-from support.plot_support import limit_file_size, run_command, write_parsed_run, write_spiky_train_log
+from support.plot_support import (failing_directory, run_command, write_parsed_run,  # noqa: F401
+                                  write_spiky_train_log)
 from support import PACKAGE_DIR, child_environment, real_log
 
 REAL_PAIRS = ['mnist-lenet', 'mnist-allcnn-sgd', 'cnn-resume-tiny', 'cnn-concat-commented',
@@ -277,42 +278,7 @@ def test_labels_name_the_runs_in_the_summary_too(tmpdir, good_run):
         'first', 'other']
 
 
-# A failed write: a file size limit makes write() fail as a full disk does,
-# without needing one; where this test may mount file systems it also
-# fills a real one.
-
-class FailingDirectory(object):
-    def __init__(self, path, preexec_fn=None):
-        self.path = path
-        self.preexec_fn = preexec_fn
-
-    def fill(self):
-        """Leaves no room for a byte more (on the small file system)."""
-        if self.preexec_fn is not None:
-            return
-        filler = os.open(os.path.join(self.path, 'filler'), os.O_WRONLY | os.O_CREAT)
-        try:
-            while True:
-                os.write(filler, b'x' * 512)
-        except EnvironmentError as error:
-            assert error.errno == errno.ENOSPC
-        finally:
-            os.close(filler)
-
-
-@pytest.fixture(params=['file-size-limit', 'full-disk'])
-def failing_directory(request, tmpdir):
-    """A directory in which writing any file fails, once filled."""
-    if request.param == 'file-size-limit':
-        return FailingDirectory(str(tmpdir.mkdir('limited')), limit_file_size(64))
-    mount_point = str(tmpdir.mkdir('full'))
-    if os.geteuid() != 0 or subprocess.call(['mount', '-t', 'tmpfs', '-o', 'size=64k', 'tmpfs',
-                                             mount_point], stderr=subprocess.PIPE) != 0:
-        pytest.skip('cannot mount a small file system here (the file-size-limit case '
-                    'covers the failed write)')
-    request.addfinalizer(lambda: subprocess.call(['umount', mount_point]))
-    return FailingDirectory(mount_point)
-
+# A failed write (support.plot_support.failing_directory).
 
 @pytest.mark.parametrize('arguments', [
     ['plot', 'GOOD_RUN', '--out', 'curves.png'],

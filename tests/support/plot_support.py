@@ -1,7 +1,8 @@
 """Logs for the tests of the curves command: tables built in the tests,
-and big parsed logs written fast."""
+big parsed logs written fast, and a directory in which writing fails."""
 from __future__ import division
 
+import errno
 import os
 import resource
 import signal
@@ -10,6 +11,7 @@ import sys
 
 import numpy
 import pandas
+import pytest
 
 from log import curves
 from support import PACKAGE_DIR, child_environment, communicate_in_time
@@ -130,3 +132,41 @@ def write_parsed_run(directory, name='run', rows=200, test_every=10):
             log_file.write(b'%d.0,%.6f,0.01,%.6g,%.6g\r\n' % (100 * row, 0.4 * row + 0.1,
                                                             row / float(rows), 3.0 / (row + 1)))
     return train_path
+
+
+# A failed write, for the tests that check it leaves nothing: a file size
+# limit makes write() fail as a full disk does, without needing one;
+# where the tests may mount file systems they also fill a real one. A test
+# module imports the fixture failing_directory to use it.
+
+class FailingDirectory(object):
+    def __init__(self, path, preexec_fn=None):
+        self.path = path
+        self.preexec_fn = preexec_fn
+
+    def fill(self):
+        """Leaves no room for a byte more (on the small file system)."""
+        if self.preexec_fn is not None:
+            return
+        filler = os.open(os.path.join(self.path, 'filler'), os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(filler, b'x' * 512)
+        except EnvironmentError as error:
+            assert error.errno == errno.ENOSPC
+        finally:
+            os.close(filler)
+
+
+@pytest.fixture(params=['file-size-limit', 'full-disk'])
+def failing_directory(request, tmpdir):
+    """A directory in which writing any file fails, once filled."""
+    if request.param == 'file-size-limit':
+        return FailingDirectory(str(tmpdir.mkdir('limited')), limit_file_size(64))
+    mount_point = str(tmpdir.mkdir('full'))
+    if os.geteuid() != 0 or subprocess.call(['mount', '-t', 'tmpfs', '-o', 'size=64k', 'tmpfs',
+                                             mount_point], stderr=subprocess.PIPE) != 0:
+        pytest.skip('cannot mount a small file system here (the file-size-limit case '
+                    'covers the failed write)')
+    request.addfinalizer(lambda: subprocess.call(['umount', mount_point]))
+    return FailingDirectory(mount_point)
