@@ -226,7 +226,7 @@ def test_of_several_bad_runs_the_first_on_the_command_line_is_named(tmpdir, good
 
 @pytest.mark.parametrize('option', [
     ['--smooth', '1'], ['--smooth', '-0.1'], ['--smooth', 'nan'], ['--max-points', '0'],
-    ['--max-points', '3'], ['--x', 'epochs'], ['--out', 'x.gif'], ['--summary', 'x.txt'],
+    ['--max-points', '3'], ['--out', 'x.gif'], ['--summary', 'x.txt'],
     ['--watch', '0'], ['--ylim', '2'], ['--ylim', 'a:2'], ['--ylim', '3:1'], ['--ylim', ':'],
     ['--xlim', '0:inf'], ['--xlim', '1:2:3'], ['--epoch-iters', '0'], ['--epoch-iters', '100'],
     ['--ylim', '0:2', '--logy'],
@@ -248,12 +248,31 @@ def test_help_says_what_each_option_does():
         assert option in out
 
 
-def test_epochs_need_the_iterations_of_an_epoch(tmpdir, good_run):
-    status, out, err = run_command(['plot', good_run, '--x', 'epochs'], cwd=str(tmpdir))
-    assert (status, out) == (2, '') and 'give --epoch-iters N' in err.splitlines()[-1]
-    status, out, err = run_command(['plot', good_run, '--x', 'epochs', '--epoch-iters', '50',
-                                    '--out', 'epochs.png'], cwd=str(tmpdir))
-    assert (status, err) == (0, '') and files_in(tmpdir) == ['epochs.png']
+# Keras' CSVLogger: an epoch a row, and no Seconds.
+KERAS_LOG = b'epoch,accuracy,loss,val_accuracy,val_loss\n0,0.4,1.7,0.46,1.4\n1,0.5,1.5,0.36,7.4\n'
+
+
+@pytest.mark.parametrize('runs, options, missing', [
+    (['KERAS'], ['--x', 'epochs'], None),
+    (['GOOD_RUN'], ['--x', 'epochs', '--epoch-iters', '50'], None),
+    (['KERAS', 'GOOD_RUN'], ['--x', 'epochs'], 'GOOD_RUN: no Epoch column for --x epochs '
+                                               '(--epoch-iters N counts epochs from the '
+                                               'iterations)'),
+    (['GOOD_RUN', 'KERAS'], ['--x', 'hours'], 'KERAS: no Seconds column for --x hours'),
+], ids=['own-epochs', 'counted-epochs', 'no-epochs', 'no-seconds'])
+def test_an_x_axis_needs_its_column_in_every_run(tmpdir, good_run, runs, options, missing):
+    keras = tmpdir.mkdir('keras').join('training.log')
+    keras.write_binary(KERAS_LOG)
+    arguments = [argument.replace('KERAS', str(keras)) for argument in
+                 with_good_run(runs, good_run)]
+    missing = missing and with_good_run([missing.replace('KERAS', str(keras))], good_run)[0]
+    status, out, err = run_command(['plot'] + arguments + options + ['--out', 'x.png'],
+                                   cwd=str(tmpdir))
+    if missing is None:
+        assert (status, err) == (0, '') and files_in(tmpdir) == ['keras', 'x.png']
+    else:
+        assert (status, out, err) == (1, '', 'python -m log plot: error: %s\n' % missing)
+        assert files_in(tmpdir) == ['keras']
 
 
 @pytest.mark.parametrize('arguments, message', [

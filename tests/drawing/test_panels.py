@@ -5,6 +5,8 @@ of its y without an opening spike, the ranges given, a constant plainly);
 the x in epochs, the runs' labels and the figure's title."""
 from __future__ import division
 
+import json
+
 import numpy
 import pytest
 from matplotlib.backends.backend_agg import FigureCanvasAgg
@@ -13,7 +15,7 @@ from matplotlib.figure import Figure
 from log import curves, runs
 from log.drawing import canvas
 from log.drawing.layout import Layout, Options
-from support import real_log
+from support import format_log, real_log
 from support.plot_support import run, table
 from support.three_heads import three_heads_console_log
 
@@ -211,6 +213,32 @@ def test_epochs_on_the_x_axis():
     figure, axes = draw([lenet_like()], x_axis=curves.XAxis('epochs', 250.0))
     assert numpy.array_equal(axes[0].lines[0].get_xdata(), ITERATIONS / 250.0)
     assert axes[-1].get_xlabel() == 'epochs (250 iterations each)'
+
+
+def test_the_logs_own_epochs_on_the_x_axis():
+    # Epochs that no count of iterations gives, one of them missing.
+    epochs = numpy.where(ITERATIONS == 100, numpy.nan, 0.5 + ITERATIONS / 300.0)
+    logged = run('logged', table(ITERATIONS, Epoch=epochs, loss=2.0 / (1 + ITERATIONS / 500)),
+                 table(ITERATIONS[::10], Epoch=epochs[::10], accuracy=ITERATIONS[::10] / 5000))
+    figure, axes = draw([logged], x_axis=curves.XAxis('epochs'))
+    assert [line.get_linestyle() for one in axes for line in one.lines] == ['-', '--']
+    numpy.testing.assert_array_equal(axes[0].lines[0].get_xdata(), epochs)
+    numpy.testing.assert_array_equal(axes[1].lines[0].get_xdata(), epochs[::10])
+    low, high = axes[0].get_xlim()
+    assert low <= 0.5 and epochs[-1] <= high < 1.1 * epochs[-1]
+    assert axes[-1].get_xlabel() == 'epochs'
+
+
+def test_a_real_trainer_state_drawn_on_its_epochs():
+    path = format_log('trainer-state/hf-plain-trainer_state.json')
+    with open(path) as state_file:
+        history = json.load(state_file)['log_history']
+    figure, axes = draw(read_runs(path), x_axis=curves.XAxis('epochs'))
+    drawn = numpy.concatenate([line.get_xdata() for one in axes for line in one.lines])
+    # Its steps run from 20 to 375; its epochs from 0.16 to 3.
+    assert (drawn.min(), drawn.max()) == (min(entry['epoch'] for entry in history),
+                                          max(entry['epoch'] for entry in history))
+    assert drawn.max() == 3.0
 
 
 def test_labels_name_the_runs_in_their_order_and_the_title_the_figure():

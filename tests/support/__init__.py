@@ -47,6 +47,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 # counts the skips by it).
 REAL_LOGS = os.path.normpath(os.path.join(ROOT, '..', 'shared', 'data', 'real'))
 REAL_LOGS_MISSING = 'real logs: not found beside the checkout'
+# The real logs of other trainers, beside them (the same reason when absent).
+FORMAT_LOGS = os.path.normpath(os.path.join(ROOT, '..', 'shared', 'data', 'formats'))
 SOURCE_FILE = 'log\\curvedeck'
 
 # The directory that holds the package `log` under test: the in-place build
@@ -69,6 +71,15 @@ def real_log(name):
         import pytest
         pytest.skip(REAL_LOGS_MISSING)
     return os.path.join(REAL_LOGS, name)
+
+
+def format_log(name):
+    """Path of one of the real logs of other trainers, read in place, as
+    real_log finds the real training logs (skipped where they are absent)."""
+    if not os.path.isdir(FORMAT_LOGS):
+        import pytest
+        pytest.skip(REAL_LOGS_MISSING)
+    return os.path.join(FORMAT_LOGS, name)
 
 
 def to_bytes(text):
