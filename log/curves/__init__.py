@@ -1,6 +1,7 @@
 """The curves: the numbers behind the picture and the summary, from the
 reader's tables. Which columns hold what, the x axis of a table,
-smoothing, the reduction of huge series, and the summary of a set of runs.
+smoothing, the reduction of huge series, the summary of a set of runs,
+and every point of them as one table (points.py, which export writes).
 
 Everything here works on numpy arrays and pandas DataFrames and draws
 nothing, so it is checked without matplotlib (and never imports it)."""

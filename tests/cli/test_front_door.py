@@ -15,7 +15,7 @@ from support import child_environment
 from support.console_logs import console_log, net_test_block, solving, train_block, write_bytes
 from support.plot_support import run_command
 
-COMMANDS = ['plot', 'summary', 'parse', 'show-logs']
+COMMANDS = ['plot', 'summary', 'export', 'parse', 'show-logs']
 
 
 def sample_console_log(directory, name='run.log'):
@@ -53,7 +53,7 @@ def test_the_list_of_commands():
     (['summery'], 2, '', "python -m log: error: unknown command 'summery'; "
                          "did you mean 'summary'?\n"),
     (['frobnicate'], 2, '', "python -m log: error: unknown command 'frobnicate'; the commands "
-                            "are plot, summary, parse, show-logs\n"),
+                            "are plot, summary, export, parse, show-logs\n"),
     (['--version'], 0, 'curvedeck %s\n' % log.__version__, ''),
 ], ids=['typo', 'another-typo', 'nothing-near', 'version'])
 def test_words_that_are_no_command(tmpdir, argv, status, out, err):
@@ -93,6 +93,7 @@ def outputs(tmpdir):
     return {
         'summary': (['summary', console], []),
         'plot': (['plot', console, '--no-show', '--out', str(tmpdir.join('p.png'))], ['p.png']),
+        'export': (['export', console, '--out', str(tmpdir.join('p.csv'))], ['p.csv']),
         'parse': (['parse', console, '--out-dir', str(tmpdir.mkdir('parsed'))],
                   ['parsed/run.log.train', 'parsed/run.log.test']),
         'old-form': ([csv_train, '--scale', '1', '--no-show'], ['net.train.jpg']),
@@ -104,7 +105,7 @@ def start(argv, stdout, cwd):
                             stdout=stdout, stderr=subprocess.PIPE)
 
 
-@pytest.mark.parametrize('command', ['summary', 'plot', 'parse', 'old-form'])
+@pytest.mark.parametrize('command', ['summary', 'plot', 'export', 'parse', 'old-form'])
 def test_a_closed_pipe_ends_quietly(tmpdir, command):
     argv, written = outputs(tmpdir)[command]
     read_end, write_end = os.pipe()
@@ -118,7 +119,7 @@ def test_a_closed_pipe_ends_quietly(tmpdir, command):
         assert tmpdir.join(name).size() > 0
 
 
-@pytest.mark.parametrize('command', ['summary', 'plot', 'parse', 'old-form'])
+@pytest.mark.parametrize('command', ['summary', 'plot', 'export', 'parse', 'old-form'])
 def test_a_full_device_is_one_line(tmpdir, command):
     argv, _ = outputs(tmpdir)[command]
     with open('/dev/full', 'w') as full:
