@@ -147,7 +147,15 @@ def points_frame(runs):
 def _encoded(text):
     """The text of a chunk as the bytes of the file: UTF-8, and on Python 3
     the bytes of a name that were no UTF-8 in the log as they were."""
-    return text.encode('utf-8', 'surrogateescape' if PY3 else 'strict')
+    if isinstance(text, bytes):
+        return text
+    return text.encode('utf-8', 'surrogateescape')
+
+
+def _native(text):
+    """Text as the native str, the type that repr gives the numbers in (on
+    Python 2 a unicode line would decode each number put in it)."""
+    return text if PY3 or isinstance(text, bytes) else text.encode('utf-8')
 
 
 def _texts(values, missing, infinities=True):
@@ -173,29 +181,30 @@ def _text_chunk(series, line, missing, infinities):
     places (%s) and the rest of the line, which every point shares."""
     columns = [_texts(series.numbers[name], missing, infinities) for name, _ in NUMBER_COLUMNS]
     columns.append(_texts(series.values, missing, infinities))
-    return u''.join(map(line.__mod__, zip(*columns)))
+    return ''.join(map(line.__mod__, zip(*columns)))
 
 
 def _csv_chunk(series):
-    shared = u','.join(csv_field(text) for text in (series.run, series.phase, series.name))
-    return _text_chunk(series, shared.replace(u'%', u'%%') + u',%s,%s,%s,%s\n', u'', True)
+    shared = _native(u','.join(csv_field(text) for text in (series.run, series.phase,
+                                                             series.name)))
+    return _text_chunk(series, shared.replace('%', '%%') + ',%s,%s,%s,%s\n', '', True)
 
 
 def _json_string(text):
-    """A name as a JSON string, in ASCII."""
+    """A name as a JSON string, in ASCII (a native str)."""
     if isinstance(text, bytes):
         text = text.decode('utf-8', 'replace')
-    return json.dumps(text)
+    return str(json.dumps(text))
 
 
 def _json_lines_chunk(series):
     """One JSON object a line; a number that is missing or not finite is
     null (JSON has no NaN nor Infinity, and not every reader takes
     Python's)."""
-    shared = u'{"run": %s, "phase": %s, "name": %s, ' % tuple(
+    shared = '{"run": %s, "phase": %s, "name": %s, ' % tuple(
         _json_string(text) for text in (series.run, series.phase, series.name))
-    line = shared.replace(u'%', u'%%') + u'"step": %s, "epoch": %s, "seconds": %s, "value": %s}\n'
-    return _text_chunk(series, line, u'null', False)
+    line = shared.replace('%', '%%') + '"step": %s, "epoch": %s, "seconds": %s, "value": %s}\n'
+    return _text_chunk(series, line, 'null', False)
 
 
 def _chunks(runs):
