@@ -6,13 +6,15 @@ from __future__ import absolute_import, division, print_function
 
 import io
 import json
+import time
 
 import numpy
 import pandas
 import pytest
 
+from log import runs
 from log.curves import points
-from support.plot_support import run, table
+from support.plot_support import run, table, write_spiky_train_log
 
 
 def test_a_point_is_each_number_of_each_series_after_the_rows_a_resumed_run_replaced():
@@ -68,3 +70,25 @@ def test_the_text_formats_keep_every_digit_and_every_name(tmpdir, monkeypatch, e
                 for text in back[column]] == list(expected[column])
     for column in ('step', 'seconds', 'value'):
         numpy.testing.assert_array_equal(back[column].values.astype(float), expected[column])
+
+
+@pytest.mark.heavy
+def test_writing_a_million_points_costs_what_pandas_writing_them_does(tmpdir):
+    log_path = write_spiky_train_log(str(tmpdir.join('long.train')), 500 * 1000, 1234)
+    read = runs.read(log_path)
+    long_runs = [run('long', read.train, read.test)]
+    frame = points.points_frame(long_runs)
+
+    def seconds(write, path):
+        started = time.time()
+        write(str(tmpdir.join(path)))
+        return time.time() - started
+
+    # The best of two, in turns, so that a change in the machine's load
+    # weighs on both alike.
+    exported, by_pandas = [], []
+    for _ in range(2):
+        exported.append(seconds(lambda path: points.write_points(path, long_runs), 'p.csv'))
+        by_pandas.append(seconds(lambda path: frame.to_csv(path, index=False), 'pandas.csv'))
+    assert len(frame) == 1000 * 1000  # the learning rate and the loss
+    assert min(exported) <= 1.2 * min(by_pandas), (exported, by_pandas)
