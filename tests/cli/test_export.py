@@ -19,7 +19,8 @@ from log import cli
 from log.cli import run_paths
 from log.curves import points
 from support import PACKAGE_DIR
-from support.plot_support import failing_directory, run_command  # noqa: F401 (a fixture)
+from support.plot_support import (failing_directory, read_points_csv,  # noqa: F401 (a fixture)
+                                  run_command)
 
 # A parsed run of the tests' own: Seconds and no Epoch; a NaN cell (no
 # point) and an infinite loss (a point).
@@ -55,10 +56,6 @@ def expected_points(run_arguments):
     return points.points_frame(runs)
 
 
-def read_csv(path):
-    return pandas.read_csv(path, dtype={'run': str, 'phase': str, 'name': str})
-
-
 def read_json_lines(path):
     with io.open(path, encoding='ascii') as lines:
         rows = [json.loads(line) for line in lines]
@@ -77,7 +74,7 @@ def nulls_for_infinities(frame):
 
 
 # (extension, the reader of such a file, what becomes of an infinite value).
-FORMATS = [('.csv', read_csv, lambda frame: frame),
+FORMATS = [('.csv', read_points_csv, lambda frame: frame),
            ('.jsonl', read_json_lines, nulls_for_infinities),
            ('.parquet', pandas.read_parquet, lambda frame: frame)]
 

@@ -14,7 +14,7 @@ import pytest
 
 from log import runs
 from log.curves import points
-from support.plot_support import run, table, write_spiky_train_log
+from support.plot_support import read_points_csv, run, table, write_spiky_train_log
 
 
 def test_a_point_is_each_number_of_each_series_after_the_rows_a_resumed_run_replaced():
@@ -51,7 +51,7 @@ TRICKY_VALUES = [0.1, 1 / 3.0, 5e-324, 1.7976931348623157e308, -0.0, 2.0 ** 53 +
 NAMES = [u'loss%d, "quoted"', u'top-1 %s\ttab', u'précision/列']
 
 
-@pytest.mark.parametrize('extension, read', [('.csv', pandas.read_csv),
+@pytest.mark.parametrize('extension, read', [('.csv', read_points_csv),
                                              ('.jsonl', read_json_lines)], ids=['csv', 'jsonl'])
 def test_the_text_formats_keep_every_digit_and_every_name(tmpdir, monkeypatch, extension, read):
     # Chunks of two: whole numbers in some, fractions in others.

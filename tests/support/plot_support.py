@@ -170,3 +170,11 @@ def failing_directory(request, tmpdir):
                     'covers the failed write)')
     request.addfinalizer(lambda: subprocess.call(['umount', mount_point]))
     return FailingDirectory(mount_point)
+
+
+def read_points_csv(path):
+    """A CSV file of export as pandas reads it with every digit: before pandas
+    3, whose parser of floats is exact, its default one may miss the last
+    bit of a number."""
+    exact = {} if int(pandas.__version__.split('.')[0]) >= 3 else {'float_precision': 'round_trip'}
+    return pandas.read_csv(path, dtype={'run': str, 'phase': str, 'name': str}, **exact)
