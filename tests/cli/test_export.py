@@ -6,7 +6,6 @@ test_outputs_over_inputs.py)."""
 from __future__ import absolute_import, division, print_function
 
 import errno
-import io
 import json
 import os
 import sys
@@ -20,7 +19,7 @@ from log.cli import run_paths
 from log.curves import points
 from support import PACKAGE_DIR
 from support.plot_support import (failing_directory, read_points_csv,  # noqa: F401 (a fixture)
-                                  run_command)
+                                  read_points_json_lines, run_command)
 
 # A parsed run of the tests' own: Seconds and no Epoch; a NaN cell (no
 # point) and an infinite loss (a point).
@@ -56,12 +55,6 @@ def expected_points(run_arguments):
     return points.points_frame(runs)
 
 
-def read_json_lines(path):
-    with io.open(path, encoding='ascii') as lines:
-        rows = [json.loads(line) for line in lines]
-    return pandas.DataFrame(rows, columns=list(points.COLUMNS)).fillna(numpy.nan)
-
-
 def skip_without_pyarrow(extension):
     if extension == points.PARQUET and not have_pyarrow():
         pytest.skip('no pyarrow in this environment (none is made for Python 2)')
@@ -75,7 +68,7 @@ def nulls_for_infinities(frame):
 
 # (extension, the reader of such a file, what becomes of an infinite value).
 FORMATS = [('.csv', read_points_csv, lambda frame: frame),
-           ('.jsonl', read_json_lines, nulls_for_infinities),
+           ('.jsonl', read_points_json_lines, nulls_for_infinities),
            ('.parquet', pandas.read_parquet, lambda frame: frame)]
 
 

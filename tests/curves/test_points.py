@@ -4,17 +4,15 @@ are points, under the rule of a resumed run, and the text formats reading
 back every digit and every name as it was."""
 from __future__ import absolute_import, division, print_function
 
-import io
-import json
 import time
 
 import numpy
-import pandas
 import pytest
 
 from log import runs
 from log.curves import points
-from support.plot_support import read_points_csv, run, table, write_spiky_train_log
+from support.plot_support import (read_points_csv, read_points_json_lines, run, table,
+                                  write_spiky_train_log)
 
 
 def test_a_point_is_each_number_of_each_series_after_the_rows_a_resumed_run_replaced():
@@ -40,19 +38,13 @@ def test_an_evaluation_only_run_has_evaluation_points_alone():
         ('evaluation', 'accuracy', 0.5), ('evaluation', 'accuracy', 0.75)]
 
 
-def read_json_lines(path):
-    with io.open(path, encoding='ascii') as lines:
-        rows = [json.loads(line) for line in lines]
-    return pandas.DataFrame(rows, columns=list(points.COLUMNS)).fillna(numpy.nan)
-
-
 TRICKY_VALUES = [0.1, 1 / 3.0, 5e-324, 1.7976931348623157e308, -0.0, 2.0 ** 53 + 2, 1e16, -7.0,
                  0.30000000000000004]
 NAMES = [u'loss%d, "quoted"', u'top-1 %s\ttab', u'précision/列']
 
 
-@pytest.mark.parametrize('extension, read', [('.csv', read_points_csv),
-                                             ('.jsonl', read_json_lines)], ids=['csv', 'jsonl'])
+@pytest.mark.parametrize('extension, read', [
+    ('.csv', read_points_csv), ('.jsonl', read_points_json_lines)], ids=['csv', 'jsonl'])
 def test_the_text_formats_keep_every_digit_and_every_name(tmpdir, monkeypatch, extension, read):
     # Chunks of two: whole numbers in some, fractions in others.
     monkeypatch.setattr(points, 'CHUNK_POINTS', 2)

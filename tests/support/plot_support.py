@@ -3,6 +3,8 @@ big parsed logs written fast, and a directory in which writing fails."""
 from __future__ import division
 
 import errno
+import io
+import json
 import os
 import resource
 import signal
@@ -178,3 +180,17 @@ def read_points_csv(path):
     bit of a number."""
     exact = {} if int(pandas.__version__.split('.')[0]) >= 3 else {'float_precision': 'round_trip'}
     return pandas.read_csv(path, dtype={'run': str, 'phase': str, 'name': str}, **exact)
+
+
+def read_points_json_lines(path):
+    """A JSON-lines file of export as a DataFrame of its columns, null as
+    NaN."""
+    with io.open(path, encoding='ascii') as lines:
+        rows = [json.loads(line) for line in lines]
+    names = ['run', 'phase', 'name']
+    columns = dict((name, [row[name] for row in rows]) for name in names)
+    for name in ('step', 'epoch', 'seconds', 'value'):
+        names.append(name)
+        columns[name] = numpy.array([numpy.nan if row[name] is None else row[name]
+                                     for row in rows], dtype=float)
+    return pandas.DataFrame(columns, columns=names)
