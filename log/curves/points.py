@@ -40,6 +40,8 @@ CSV = '.csv'
 JSON_LINES = '.jsonl'
 PARQUET = '.parquet'
 FORMATS = (CSV, JSON_LINES, PARQUET)
+# The --out of export that is standard output, which gets CSV.
+STANDARD_OUTPUT = '-'
 PY3 = sys.version_info[0] >= 3
 
 
@@ -49,7 +51,9 @@ class ParquetUnavailable(ImportError):
 
 def points_format(path):
     """'.csv', '.jsonl' or '.parquet' from the path's extension, None for
-    any other."""
+    any other; '.csv' for STANDARD_OUTPUT."""
+    if path == STANDARD_OUTPUT:
+        return CSV
     extension = os.path.splitext(path)[1].lower()
     return extension if extension in FORMATS else None
 
@@ -214,10 +218,15 @@ def _chunks(runs):
                 yield chunk
 
 
-def _write_text(descriptor, runs, make_chunk, header=b''):
-    files.write_all(descriptor, header)
+def text_chunks(runs, file_format):
+    """The text of a CSV or JSON-lines file of the runs' points (file_format
+    CSV or JSON_LINES), a chunk at a time, as native strs: the CSV's header
+    line first."""
+    if file_format == CSV:
+        yield ','.join(COLUMNS) + '\n'
+    make_chunk = _csv_chunk if file_format == CSV else _json_lines_chunk
     for chunk in _chunks(runs):
-        files.write_all(descriptor, _encoded(make_chunk(chunk)))
+        yield make_chunk(chunk)
 
 
 def _write_parquet(descriptor, runs, parquet):
@@ -255,9 +264,8 @@ def write_points(path, runs):
         raise ValueError('no format of points for %r: one of %s' % (path, ', '.join(FORMATS)))
     parquet = parquet_writer_module() if file_format == PARQUET else None
     with files.replacing(path) as descriptor:
-        if file_format == CSV:
-            _write_text(descriptor, runs, _csv_chunk, (','.join(COLUMNS) + '\n').encode('ascii'))
-        elif file_format == JSON_LINES:
-            _write_text(descriptor, runs, _json_lines_chunk)
-        else:
+        if file_format == PARQUET:
             _write_parquet(descriptor, runs, parquet)
+            return
+        for text in text_chunks(runs, file_format):
+            files.write_all(descriptor, _encoded(text))

@@ -124,6 +124,17 @@ def test_the_points_are_the_logs_values_with_the_cells_a_log_lacks_empty(tmpdir,
                         'epoch': 2, 'seconds': None, 'value': 1.2}
 
 
+def test_out_dash_writes_the_csv_to_standard_output(tmpdir, two_runs):
+    status, out, err = run_command(['export'] + two_runs + ['--out', 'points.csv'],
+                                   cwd=str(tmpdir))
+    assert (status, out, err) == (0, 'points.csv\n', '')
+    before = sorted(os.listdir(str(tmpdir)))
+    status, out, err = run_command(['export'] + two_runs + ['--out', '-'], cwd=str(tmpdir))
+    assert (status, err) == (0, '')
+    assert out == tmpdir.join('points.csv').read()
+    assert sorted(os.listdir(str(tmpdir))) == before
+
+
 @pytest.mark.parametrize('arguments, message', [
     (['--out', 'points.txt'], "argument --out: the format follows the extension, one of .csv, "
                               ".jsonl, .parquet: 'points.txt'"),
