@@ -9,7 +9,9 @@ import os
 import threading
 
 from log import curves, reader
+from log.cli import remote_copies
 from log.cli.errors import CommandError, naming, one_line, printable, warn
+from log.reader import remote
 from log.reader.finding import runs_of_files
 from log.reader.names import TRAIN_SUFFIX
 from log.reader.run import read_test_log
@@ -29,13 +31,16 @@ class RunPath(object):
 
 def find_run_paths(arguments):
     """The logs named by the command line's RUNs, in order: a directory is
-    every run in it (see reader.runs_in_directory); files are the runs
+    every run in it (see reader.runs_in_directory), a URL the run or runs
+    of its local copy (see remote_copies.py); files are the runs
     they stand for (see reader.runs_of_files: a run's console log and
     parsed logs given together are one run, X.test is the run X). A test
     log without a training log is an evaluation-only run, told in a
     warning."""
     found, files = [], []
     for given in arguments:
+        if remote.is_url(given):
+            given = remote_copies.local_copy(given)
         if not os.path.isdir(given):
             files.append(given)
             continue

@@ -12,6 +12,7 @@ numbers as float64.
     run = reader.read('train.log.train')       # train.log.test is read too
     follower = reader.Follower('train.log')    # a run still being written
     update = follower.poll()                   # the rows new since the last poll
+    run = reader.read('s3://bucket/exp/train.log')   # through fsspec, Python 3
 
 A log that holds several runs (another net's run appended to the log of an
 earlier one) is read as its last run, by that run's own columns; the Run's
@@ -32,8 +33,19 @@ from log.reader.log_file import RunLogError
 from log.reader.names import (EPOCHS, ITERATIONS, LEADING_COLUMNS, LEARNING_RATE, SECONDS,
                               run_name)
 from log.reader.resumed import drop_superseded
-from log.reader.run import Run, read
+from log.reader import remote, run as _run
+from log.reader.run import Run
 from log.reader.several_runs import NewRun
+
+
+
+def read(path, test_path=None, keep_superseded=True):
+    """The run whose log is `path` (see run.read); a URL that fsspec opens
+    is read through a local copy (see remote.py)."""
+    if remote.is_url(path):
+        return remote.read(path, _run.read, test_path, keep_superseded)
+    return _run.read(path, test_path, keep_superseded)
+
 
 __all__ = ['EPOCHS', 'ITERATIONS', 'LEADING_COLUMNS', 'LEARNING_RATE', 'SECONDS', 'Follower',
            'NewRun', 'Run', 'RunLogError', 'Update', 'convert', 'convert_log', 'drop_superseded',
