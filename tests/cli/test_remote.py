@@ -48,8 +48,11 @@ class S3Server(object):
     def __init__(self, extra_environment=None):
         self.port = free_port()
         self.endpoint = 'http://127.0.0.1:%d' % self.port
-        environment = dict(os.environ, **CREDENTIALS)
-        environment.update(extra_environment or {})
+        # The server runs none of this package's code: under the sanitizers
+        # it goes without their preloaded runtime.
+        environment = dict((name, value) for name, value in os.environ.items()
+                           if name not in ('LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS'))
+        environment.update(CREDENTIALS, **(extra_environment or {}))
         self.process = subprocess.Popen(
             [sys.executable, '-m', 'moto.server', '-H', '127.0.0.1', '-p', str(self.port)],
             env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
