@@ -115,13 +115,14 @@ class EventRunFiles(object):
 
 
 def read_event_tables(path, finish=True):
-    """(training table, test table or None, [EventWarning]) of the event run
-    at `path`; without `finish` a record cut short at a file's end is being
-    written, and waited for untold."""
+    """(training table, test table or None, warnings) of the event run at
+    `path`, a line for each EventWarning as the other readers give theirs;
+    without `finish` a record cut short at a file's end is being written,
+    and waited for untold."""
     files = EventRunFiles(path)
     files.poll(finish)
     train, test = files.tables()
-    return train, test, files.warnings
+    return train, test, [str(warning) for warning in files.warnings]
 
 
 def event_tables(parts):
@@ -213,7 +214,8 @@ class EventFollower(object):
             warnings = self.files.warnings
             # A file read again from its start tells its warning again.
             self.warnings_told = min(self.warnings_told, len(warnings))
-            new_warnings, self.warnings_told = warnings[self.warnings_told:], len(warnings)
+            new_warnings = [str(warning) for warning in warnings[self.warnings_told:]]
+            self.warnings_told = len(warnings)
             if self.read_once and not changed:
                 test = None if self.test_columns is None else empty_frame(self.test_columns)
                 return Update(empty_frame(self.train_columns), test, False, None, None,
