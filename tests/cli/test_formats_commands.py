@@ -76,3 +76,13 @@ def test_a_last_line_cut_short_is_one_warning(tmpdir):
     assert status == 0
     assert err == ('warning: %s:3: the last line is cut short (no end of line, no whole JSON '
                    'object): left out\n' % log)
+
+
+@pytest.mark.parametrize('name', ['jsonl/detectron2-plain-metrics.json',
+                                  'jsonl/detectron2-restarts-crlf-metrics.json'])
+def test_detectron2s_training_loss_is_its_total_loss(name):
+    if not os.path.isdir(FORMATS):
+        pytest.skip(REAL_LOGS_MISSING)
+    status, out, err = run_command(['summary', os.path.join(FORMATS, name)])
+    assert (status, err) == (0, '')
+    assert out.splitlines()[-1] == 'last train loss: total_loss'
