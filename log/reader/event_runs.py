@@ -75,7 +75,7 @@ def starts_with_a_record(start):
     """An event file's first bytes: a record's length whose checksum holds."""
     if len(start) < RECORD_HEAD.size:
         return False
-    length, length_crc = RECORD_HEAD.unpack_from(start)
+    _, length_crc = RECORD_HEAD.unpack_from(start)
     return length_crc == masked_crc(start[:8])
 
 

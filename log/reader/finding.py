@@ -129,7 +129,7 @@ def event_runs_in(logdir):
     folder above them as one run."""
     runs = []
     for folder in find_event_folders(logdir):
-        path = logdir if folder.run == '.' else os.path.join(logdir, *folder.run.split('/'))
+        path = os.path.normpath(os.path.join(logdir, *folder.run.split('/')))
         if path not in runs:
             runs.append(path)
     return runs

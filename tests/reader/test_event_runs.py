@@ -99,9 +99,10 @@ def test_a_logdir_gives_every_run_named_by_its_path_below_it(tmpdir):
 
 
 def test_a_logdir_is_read_whole_when_it_holds_one_run(tmpdir):
-    write_events(str(tmpdir.join('logs', 'deep', 'run')), version_record() + points(1, 1.0, loss=1.0))
+    one_point = version_record() + points(1, 1.0, loss=1.0)
+    write_events(str(tmpdir.join('logs', 'deep', 'run')), one_point)
     assert runs.read(str(tmpdir.join('logs'))).name == 'run'
-    write_events(str(tmpdir.join('logs', 'other')), version_record() + points(1, 1.0, loss=1.0))
+    write_events(str(tmpdir.join('logs', 'other')), one_point)
     with pytest.raises(runs.RunLogError) as raised:
         runs.read(str(tmpdir.join('logs')))
     assert str(raised.value) == ('%s: a logdir of 2 event runs: read each of '
