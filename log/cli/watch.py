@@ -52,6 +52,8 @@ class WatchedRun(object):
             self.warn(naming(self.run_path.path, error))
             return False
         self.failure = None
+        for warning in update.warnings:
+            warn(warning)
         (train, test, train_resumed_at, test_resumed_at,
          train_new_run, test_new_run) = self.tables_of(update)
         if update.restarted:

@@ -22,7 +22,9 @@ new_run (an Update's train_new_run, test_new_run) says where it begins
 The logs of other trainers are runs too, found by their names and first
 lines (finding.format_kind): JSON-lines logs (json_lines.py), the Hugging
 Face Trainer's state (trainer_state.py) and trainers' CSV files
-(trainer_csv.py); their tables may add an Epoch column.
+(trainer_csv.py); their tables may add an Epoch column. So are TensorBoard
+event files, a run folder of them, and every run of a logdir that
+runs_in_directory finds (event_runs.py).
 """
 from __future__ import absolute_import, division, print_function
 
