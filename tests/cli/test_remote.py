@@ -4,6 +4,7 @@ local ones, messages name the URL, a store that cannot be read is one line
 and exit 1, and a log that grows is fetched by ranges, never whole again."""
 from __future__ import absolute_import, division, print_function
 
+import json
 import os
 import signal
 import socket
@@ -15,6 +16,7 @@ import time
 import pytest
 
 from support.console_logs import training_console_log, write_bytes
+from support.event_records import event, record, scalar, version_record
 from support.plot_support import finish, run_command, start_command
 
 try:
@@ -189,13 +191,9 @@ def test_watch_follows_a_log_that_grows_in_the_store(bucket, server, tmpdir):
                              '--out', str(tmpdir.join('run.png')), '--summary', summary],
                             env=server.settings)
     try:
-        for shown in (100, 300):
-            if shown == 300:
-                store.pipe(key, HEADER + b''.join(rows))
-            deadline = time.time() + 30
-            while iterations_in(summary) != (shown - 1) * 10:
-                assert time.time() < deadline and process.poll() is None, iterations_in(summary)
-                time.sleep(0.05)
+        wait_until_iterations(summary, 990, process)
+        store.pipe(key, HEADER + b''.join(rows))
+        wait_until_iterations(summary, 2990, process)
         process.send_signal(signal.SIGINT)
         status, out, err = finish(process, timeout=30)
     finally:
@@ -205,7 +203,6 @@ def test_watch_follows_a_log_that_grows_in_the_store(bucket, server, tmpdir):
 
 
 def iterations_in(summary):
-    import json
     try:
         with open(summary) as summary_file:
             return json.load(summary_file)[0]['iterations']
@@ -240,3 +237,57 @@ def test_a_growing_file_is_fetched_by_ranges_never_whole_again():
         memory.rm('/growing', recursive=True)
     assert fetched == [(0, 1000), (1000, 1500), (0, 10)]
     assert not os.path.exists(mirror.directory)
+
+
+@needs_store
+def test_a_logdir_of_event_files_in_the_store_is_read_and_followed(bucket, server, tmpdir):
+    import tensorboardX
+    store, name = bucket
+    local = tmpdir.mkdir('logs')
+    for run in ('adam', 'sgd'):
+        writer = tensorboardX.SummaryWriter(logdir=str(local.join(run)))
+        for step in range(0, 500, 100):
+            writer.add_scalar('train/loss', 1.0 / (step + 1), step, walltime=50.0 + step)
+        writer.close()
+    store.put(str(local), '%s/logs' % name, recursive=True)
+    url = 's3://%s/logs/' % name
+
+    def summary_of(*runs):
+        status, out, err = run_command(['summary'] + list(runs), env=server.settings)
+        assert (status, err) == (0, ''), err
+        return out
+    assert summary_of(url) == summary_of(str(local))
+    assert summary_of(url).splitlines()[1].split()[:2] == ['adam', '400']
+
+    # The event file of a run that goes on: what it gains is drawn.
+    def steps(first, last):
+        return b''.join(record(event(wall_time=50.0 + step, step=step,
+                                     summary=[scalar('train/loss', 1.0 / (step + 1))]))
+                        for step in range(first, last, 100))
+    key = '%s/growing/events.out.tfevents.1.host' % name
+    store.pipe(key, version_record() + steps(0, 300))
+    summary = str(tmpdir.join('run.json'))
+    process = start_command(['plot', 's3://%s/growing/' % name, '--watch', '0.3', '--no-show',
+                             '--out', str(tmpdir.join('run.png')), '--summary', summary],
+                            env=server.settings)
+    try:
+        wait_until_iterations(summary, 200, process)
+        # A record written in part is waited for.
+        whole = version_record() + steps(0, 800)
+        store.pipe(key, whole[:-7])
+        wait_until_iterations(summary, 600, process)
+        store.pipe(key, whole)
+        wait_until_iterations(summary, 700, process)
+        process.send_signal(signal.SIGINT)
+        status, out, err = finish(process, timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    assert (status, err) == (0, ''), err
+
+
+def wait_until_iterations(summary, iterations, process, timeout=30):
+    deadline = time.time() + timeout
+    while iterations_in(summary) != iterations:
+        assert time.time() < deadline and process.poll() is None, iterations_in(summary)
+        time.sleep(0.05)
