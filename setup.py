@@ -80,6 +80,11 @@ setup(
         'matplotlib>=3.7.5; python_version >= "3"',
         'Pillow>=10.4.0; python_version >= "3"',
     ],
+    # Logs in object storage or on other machines, given as URLs (Python 3):
+    # fsspec and its S3 file system; other schemes take fsspec's own
+    # packages (gcsfs, adlfs, ...).
+    extras_require={'remote': ['fsspec>=2024.10.0; python_version >= "3"',
+                               's3fs>=2024.10.0; python_version >= "3"']},
     entry_points={'console_scripts': ['curvedeck = log.cli:main']},
     ext_modules=[
         Extension(

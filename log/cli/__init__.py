@@ -95,11 +95,20 @@ def dispatch(prog, argv):
     raise errors.UsageError(unknown_command(first))
 
 
+def remove_remote_copies():
+    copies = sys.modules.get('log.cli.remote_copies')
+    if copies is not None:
+        copies.remove_all()
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else list(argv)
     prog = program()
     errors.INTERRUPTS.status = errors.interrupted_status(argv)
-    status = errors.run_reporting(prog, dispatch, prog, argv)
+    try:
+        status = errors.run_reporting(prog, dispatch, prog, argv)
+    finally:
+        remove_remote_copies()
     errors.INTERRUPTS.ignore_from_now()
     errors.INTERRUPTS.end_if_interrupted(status)
     return status

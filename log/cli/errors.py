@@ -196,12 +196,21 @@ def text(value):
     return value.decode('utf-8', 'replace')
 
 
+# Functions that show the paths of a message as the user gave them: the
+# local copies of runs given as URLs by their URLs (see remote_copies.py).
+SHOWN_AS = []
+
+
 def one_line(message):
-    """The message on one line: its lines, stripped, joined by a space. What
-    else a line holds is left to printable(), which shows a tab or a
-    carriage return escaped rather than as a space."""
+    """The message on one line: its lines, stripped, joined by a space, its
+    paths as the user gave them (SHOWN_AS). What else a line holds is left
+    to printable(), which shows a tab or a carriage return escaped rather
+    than as a space."""
     lines = (line.strip() for line in text(message).split('\n'))
-    return ' '.join(line for line in lines if line)
+    joined = ' '.join(line for line in lines if line)
+    for shown_as_given in SHOWN_AS:
+        joined = shown_as_given(joined)
+    return joined
 
 
 # What a terminal acts on rather than shows: control characters (C0, DEL

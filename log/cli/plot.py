@@ -3,9 +3,11 @@ saved as an image, shown when a display can be opened, and a summary
 table of the runs; with --watch, refreshed while the runs go on."""
 from __future__ import absolute_import, division, print_function
 
+import os
+
 from log import curves, files
 from log.cli import arguments as cli_arguments
-from log.cli import outputs
+from log.cli import outputs, remote_copies
 from log.cli import run_paths as paths_given
 from log.cli import watch
 from log.cli.errors import UsageError, write_output
@@ -14,6 +16,14 @@ from log.drawing import backend, canvas, window
 from log.drawing.layout import Layout, Options
 
 DEFAULT_WATCH_SECONDS = 5.0
+
+
+def default_image(first_log):
+    """The image beside the first run's log; for a run given as a URL, in
+    the current directory, named as the log."""
+    if remote_copies.is_copy(first_log):
+        return os.path.basename(first_log) + '.png'
+    return first_log + '.png'
 
 
 def parse_arguments(prog, argv):
@@ -169,7 +179,7 @@ def plot(arguments):
     if len(arguments.labels) > len(run_paths):
         raise UsageError('%d labels (--label) for %d run%s' % (
             len(arguments.labels), len(run_paths), '' if len(run_paths) == 1 else 's'))
-    image = arguments.out or run_paths[0].path + '.png'
+    image = arguments.out or default_image(run_paths[0].path)
     outputs.refuse_outputs_over_inputs(
         [image, arguments.summary], outputs.files_read(run_path.path for run_path in run_paths))
     if arguments.watch is not None:

@@ -9,8 +9,10 @@ import os
 import threading
 
 from log import curves, reader
+from log.cli import remote_copies
 from log.cli.errors import CommandError, naming, one_line, printable, warn
-from log.reader.finding import runs_of_files
+from log.reader import remote
+from log.reader.finding import run_name_in, runs_of_files
 from log.reader.names import TRAIN_SUFFIX
 from log.reader.run import read_test_log
 
@@ -18,24 +20,30 @@ from log.reader.run import read_test_log
 class RunPath(object):
     """A log to read: its path, the RUN of the command line it came from
     (the same path, the first of the files of its run given, or the
-    directory holding it), and whether it is the test log of a run
-    without a training log (evaluation_only)."""
+    directory holding it), whether it is the test log of a run without a
+    training log (evaluation_only), and its name where the directory
+    names it (an event run by its path below the directory), else None:
+    its log's name."""
 
-    def __init__(self, path, given, evaluation_only=False):
+    def __init__(self, path, given, evaluation_only=False, name=None):
         self.path = path
         self.given = given
         self.evaluation_only = evaluation_only
+        self.name = name
 
 
 def find_run_paths(arguments):
     """The logs named by the command line's RUNs, in order: a directory is
-    every run in it (see reader.runs_in_directory); files are the runs
+    every run in it (see reader.runs_in_directory), a URL the run or runs
+    of its local copy (see remote_copies.py); files are the runs
     they stand for (see reader.runs_of_files: a run's console log and
     parsed logs given together are one run, X.test is the run X). A test
     log without a training log is an evaluation-only run, told in a
     warning."""
     found, files = [], []
     for given in arguments:
+        if remote.is_url(given):
+            given = remote_copies.local_copy(given)
         if not os.path.isdir(given):
             files.append(given)
             continue
@@ -43,9 +51,9 @@ def find_run_paths(arguments):
         files = []
         paths = reader.runs_in_directory(given)
         if not paths:
-            raise CommandError('%s: no run logs in it (console logs, or parsed '
-                               'training logs named *.train)' % given)
-        found.extend(RunPath(path, given) for path in paths)
+            raise CommandError('%s: no run logs in it (console logs, parsed training logs '
+                               'named *.train, or TensorBoard event files)' % given)
+        found.extend(RunPath(path, given, name=run_name_in(given, path)) for path in paths)
     found.extend(_runs_of(files))
     for run_path in found:
         # A test log that is not there is told as such when it is read.
@@ -94,7 +102,8 @@ def run_names(run_paths):
     """The names of the runs in the legend and the summary, unique, and
     readable whatever bytes their file names hold (errors.printable)."""
     return unique_names([run_path.path for run_path in run_paths],
-                        [printable(reader.run_name(run_path.path)) for run_path in run_paths])
+                        [printable(run_path.name or reader.run_name(run_path.path))
+                         for run_path in run_paths])
 
 
 def read_run(run_path):

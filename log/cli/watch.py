@@ -8,7 +8,7 @@ from __future__ import absolute_import, division, print_function
 import time
 
 from log import curves, reader
-from log.cli import errors
+from log.cli import errors, remote_copies
 from log.cli.errors import CommandError, naming, warn, write_output
 from log.cli.run_paths import run_names, warn_of_several_runs
 from log.curves import summary
@@ -52,6 +52,8 @@ class WatchedRun(object):
             self.warn(naming(self.run_path.path, error))
             return False
         self.failure = None
+        for warning in update.warnings:
+            warn(warning)
         (train, test, train_resumed_at, test_resumed_at,
          train_new_run, test_new_run) = self.tables_of(update)
         if update.restarted:
@@ -136,7 +138,9 @@ class WatchedRuns(object):
         self.changed = []
 
     def poll(self):
-        """Polls every run; True when any of them changed."""
+        """Polls every run (a run given as a URL once its copy is brought
+        up to date); True when any of them changed."""
+        remote_copies.sync_all()
         self.changed = [index for index, run in enumerate(self.watched) if run.poll()]
         if self.changed:
             self.cached = None

@@ -60,6 +60,8 @@ FORMATS = ('.csv', '.json')
 # The metrics a column prefers among those of its kind, the name itself first.
 ACCURACY_WORDS = ('accuracy', 'acc', 'accu')
 LOSS_WORDS = ('loss', 'losses')
+# Words that say a series is the whole of the parts logged beside it.
+WHOLE_WORDS = frozenset(['total', 'overall', 'sum', 'all'])
 
 
 def summarize_runs(runs, smooth_weight=0.0, span=None, x_axis='iters', metrics=None):
@@ -106,7 +108,9 @@ def summarize(run, smooth_weight=0.0, span=None, x_axis='iters', metrics=None):
 def main_series(all_series, phase, kind, preferred):
     """The series of `phase` and `kind` that a summary column reports: of
     the last head that has one, the one whose metric is the first of the
-    `preferred` words, else one whose metric has one of them, else the
+    `preferred` words, else one whose metric has one of them and says it
+    is the whole (detectron2's total_loss over its loss_box_reg and
+    loss_cls parts), else one whose metric has one of them, else the
     first; None when there is none."""
     candidates = [series for series in all_series
                   if series.described.phase == phase and series.described.kind == kind]
@@ -119,7 +123,10 @@ def main_series(all_series, phase, kind, preferred):
         metric = series.described.metric
         if metric.lower() == preferred[0]:
             return 0
-        return 1 if any(word in preferred for word in words(metric)) else 2
+        metric_words = words(metric)
+        if not any(word in preferred for word in metric_words):
+            return 3
+        return 1 if any(word in WHOLE_WORDS for word in metric_words) else 2
     return min(of_head, key=rank)
 
 

@@ -24,11 +24,7 @@ import numpy
 
 from log import runlog
 from log.reader.log_file import log_error, os_message
-
-# TensorBoard takes a file for an event file when its name holds this.
-EVENT_FILE_MARK = 'tfevents'
-# The phase folders that Keras writes below a run.
-KERAS_PHASES = ('train', 'validation')
+from log.reader.names import EVENT_FILE_MARK, KERAS_PHASES
 
 class EventSeries(collections.namedtuple('EventSeries', 'steps wall_times values')):
     """One tag's points in file order: steps (int64), wall_times (float64

@@ -8,7 +8,9 @@ import os
 import re
 
 from log import runlog
-from log.reader.names import RUN_SUBFOLDERS, TEST_SUFFIX, TRAIN_SUFFIX
+from log.reader.event_files import find_event_folders, is_event_file_name
+from log.reader.event_runs import event_run_parts, is_event_file
+from log.reader.names import RUN_SUBFOLDERS, TEST_SUFFIX, TRAIN_SUFFIX, run_name
 from log.reader.trainer_state import run_folder_states
 
 # How much of a file is read to tell its kind: the first lines of a
@@ -27,8 +29,10 @@ def log_kind(path):
     return runlog.log_kind(start)
 
 
-# The logs of other trainers, the kinds format_kind tells.
+# The logs of other trainers, the kinds format_kind tells; EVENTS is a
+# TensorBoard event file or a run folder of them (see event_runs.py).
 JSON_LINES, TRAINER_STATE, TRAINER_CSV = 'json-lines', 'trainer-state', 'trainer-csv'
+EVENTS = 'tensorboard-events'
 # The names these trainers give their logs.
 FIXED_NAMES = {'metrics.json': JSON_LINES, 'scalars.json': JSON_LINES,
                'trainer_state.json': TRAINER_STATE, 'metrics.csv': TRAINER_CSV,
@@ -39,14 +43,18 @@ CSV_HEADER = re.compile(br'^\s*(?:[^\r\n]*[,;\t|]\s*)?(?:epoch|step)\s*(?:[,;\t|
 
 
 def format_kind(path):
-    """JSON_LINES, TRAINER_STATE or TRAINER_CSV for a log of another trainer
-    (a run's output folder with checkpoint-N/ folders is a TRAINER_STATE),
-    else None: by the file's fixed name, else by its first line (a JSON
-    object; the `{` of a document with a log_history; a CSV header with an
-    epoch or a step column) where the C++ reader takes it for no log of
-    its own."""
+    """JSON_LINES, TRAINER_STATE, TRAINER_CSV or EVENTS for a log of another
+    trainer (a run's output folder with checkpoint-N/ folders is a
+    TRAINER_STATE; a folder holding event files, itself or in its train/
+    and validation/, is EVENTS), else None: by the file's fixed name or
+    an event file's name, else by its first bytes (an event record whose
+    length's checksum holds) or its first line (a JSON object; the `{` of
+    a document with a log_history; a CSV header with an epoch or a step
+    column) where the C++ reader takes it for no log of its own."""
     if os.path.isdir(path):
-        return TRAINER_STATE if run_folder_states(path) else None
+        if run_folder_states(path):
+            return TRAINER_STATE
+        return EVENTS if event_run_parts(path) else None
     if not os.path.isfile(path):
         # Nor is a pipe opened here: the reading of a log refuses it.
         return None
@@ -55,11 +63,15 @@ def format_kind(path):
         return FIXED_NAMES[name]
     if name.endswith(JSON_LINES_SUFFIX):
         return JSON_LINES
+    if is_event_file_name(name):
+        return EVENTS
     try:
         with open(path, 'rb') as log_file:
             start = log_file.read(SNIFF_BYTES)
     except EnvironmentError:
         return None
+    if is_event_file(path, start):
+        return EVENTS
     kind = kind_of_first_line(start)
     if kind is None or runlog.log_kind(start) is not None:
         return None
@@ -85,18 +97,20 @@ def runs_in_directory(directory):
     both. The logs of other trainers in it (format_kind) are runs too, and
     so are those of a fixed name one folder down (version_N/metrics.csv,
     run/vis_data/scalars.json) and the run folders of trainer states; a
-    run's output folder itself is its run. Hidden files and everything
-    else are passed over."""
+    run's output folder itself is its run. Every folder at or below it
+    that holds event files is an event run (see event_runs_in), the
+    directory's own event files that of the directory. Hidden files and
+    everything else are passed over."""
     if run_folder_states(directory):
         return [directory]
     names = sorted(name for name in os.listdir(directory) if not name.startswith('.'))
-    console, parsed, others = [], [], []
+    console, parsed, others = [], [], event_runs_in(directory)
     for name in names:
         path = os.path.join(directory, name)
         if os.path.isdir(path):
             others.extend(_runs_in_folder(path))
             continue
-        if not os.path.isfile(path) or name.endswith(TEST_SUFFIX):
+        if not os.path.isfile(path) or name.endswith(TEST_SUFFIX) or is_event_file_name(name):
             continue
         if name.endswith(TRAIN_SUFFIX):
             parsed.append(name)
@@ -107,6 +121,30 @@ def runs_in_directory(directory):
     parsed = [name for name in parsed if name[:-len(TRAIN_SUFFIX)] not in console]
     found = [os.path.join(directory, name) for name in console + parsed] + others
     return sorted(found)
+
+
+def event_runs_in(logdir):
+    """The event runs of a logdir: every folder at or below it that holds
+    event files, the Keras phase folders train/ and validation/ with the
+    folder above them as one run."""
+    runs = []
+    for folder in find_event_folders(logdir):
+        path = os.path.normpath(os.path.join(logdir, *folder.run.split('/')))
+        if path not in runs:
+            runs.append(path)
+    return runs
+
+
+def run_name_in(directory, path):
+    """The name of a run found in `directory`: an event run's is its path
+    below the directory, as TensorBoard names runs ('a/run1'), the
+    directory's own run named as the directory is; any other's is its
+    log's name (names.run_name)."""
+    below = os.path.relpath(path, directory)
+    if below == '.' or below.startswith(os.pardir) or format_kind(path) != EVENTS \
+            or not os.path.isdir(path):
+        return run_name(path)
+    return below.replace(os.sep, '/')
 
 
 def _runs_in_folder(folder):

@@ -18,10 +18,12 @@ class Update(object):
     appended to the log, see several_runs.py); drop the rows held of that
     table, these are the new run's. train_resumed_at, test_resumed_at:
     None, or the iteration a resumed run fell back to; drop the rows held
-    with NumIters at or past it before appending these."""
+    with NumIters at or past it before appending these. warnings: what the
+    poll found to tell once (a broken record of an event file), a line
+    each."""
 
     def __init__(self, train, test, restarted, train_resumed_at, test_resumed_at,
-                 train_new_run=None, test_new_run=None):
+                 train_new_run=None, test_new_run=None, warnings=()):
         self.train = train
         self.test = test
         self.restarted = restarted
@@ -29,6 +31,7 @@ class Update(object):
         self.test_resumed_at = test_resumed_at
         self.train_new_run = train_new_run
         self.test_new_run = test_new_run
+        self.warnings = list(warnings)
 
     def __repr__(self):
         return ('<Update: %d training rows, %s test rows, restarted=%r, train_resumed_at=%r, '
@@ -104,14 +107,18 @@ class Follower(object):
     only the rows that appeared since the one before (see Update). Polls
     from several threads take turns: the logs' readers go on from where the
     last poll stopped, one poll at a time. Another trainer's log (see
-    finding.format_kind) is followed by a RereadingFollower, which has the
-    same poll()."""
+    finding.format_kind) is followed by a RereadingFollower, and an event
+    run by an EventFollower; both have the same poll()."""
 
     def __new__(cls, path, test_path=None):
-        from log.reader.finding import format_kind
-        if cls is Follower and test_path is None and format_kind(path) is not None:
+        from log.reader.finding import EVENTS, format_kind
+        kind = format_kind(path) if cls is Follower and test_path is None else None
+        if kind == EVENTS:
+            from log.reader.event_runs import EventFollower
+            return EventFollower(path)
+        if kind is not None:
             from log.reader.rereading import RereadingFollower
-            return RereadingFollower(path, format_kind(path))
+            return RereadingFollower(path, kind)
         return super(Follower, cls).__new__(cls)
 
     def __init__(self, path, test_path=None):

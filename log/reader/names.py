@@ -26,13 +26,25 @@ NAME_SUFFIXES = (TRAIN_SUFFIX, TEST_SUFFIX, '.log', '.txt', '.csv', '.json', '.j
 FIXED_LOG_NAMES = ('metrics.json', 'scalars.json', 'trainer_state.json', 'metrics.csv',
                    'results.csv')
 RUN_SUBFOLDERS = ('vis_data',)
+# The phase folders that Keras writes a run's event files to, below the run.
+KERAS_PHASES = ('train', 'validation')
+# TensorBoard takes a file for an event file when its name holds this.
+EVENT_FILE_MARK = 'tfevents'
 
 
 def run_name(path):
     """The log's file name without its suffixes: 'a/mnist.log.train' ->
     'mnist'. A log of a fixed name is named after its folder:
-    'runs/exp3/results.csv' -> 'exp3'."""
+    'runs/exp3/results.csv' -> 'exp3'. So is an event file, a Keras phase
+    folder skipped: 'logs/run1/train/events.out.tfevents.1708622056.host'
+    -> 'run1'; and a phase folder given itself is named after its run:
+    'logs/run1/train' (a directory) -> 'run1'."""
     name = os.path.basename(os.path.normpath(path)) if path else path
+    if EVENT_FILE_MARK in name or (name in KERAS_PHASES and os.path.isdir(path)):
+        folder = os.path.dirname(os.path.abspath(path))
+        if EVENT_FILE_MARK in name and os.path.basename(folder) in KERAS_PHASES:
+            folder = os.path.dirname(folder)
+        return os.path.basename(folder) or name
     if name in FIXED_LOG_NAMES:
         folder = os.path.dirname(os.path.abspath(path))
         if os.path.basename(folder) in RUN_SUBFOLDERS:

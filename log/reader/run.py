@@ -3,11 +3,18 @@ training log X.train read with its test log X.test; or the test log of a
 run whose training log is not there, read as an evaluation-only run."""
 from __future__ import absolute_import, division, print_function
 
-from log.reader.finding import JSON_LINES, TRAINER_CSV, TRAINER_STATE, format_kind
+import os
+
+from log.reader.finding import (EVENTS, JSON_LINES, TRAINER_CSV, TRAINER_STATE, event_runs_in,
+                                format_kind)
 from log.reader.log_file import LogFile, empty_frame, log_error
 from log.reader.names import LEADING_COLUMNS, paired_test_path, run_name
 from log.reader.resumed import drop_superseded
 from log.reader.several_runs import latest_new_run
+
+
+# What an event run without a row is told as.
+NO_SCALAR = 'no scalar in its event files'
 
 
 class Run(object):
@@ -40,11 +47,19 @@ def read(path, test_path=None, keep_superseded=True):
     resumed.py), dropped in the reader's memory rather than copied: what a
     resumed run's curves need, at the memory of its rows alone. The logs
     of other trainers (see finding.format_kind) are read by their own
-    readers. Raises RunLogError for bad input and for a log without a
-    training row."""
+    readers, TensorBoard event files among them: an event file, or a run
+    folder of them (event_runs.py), or a logdir holding one such run
+    below it. Raises RunLogError for bad input and
+    for a log without a training row."""
     kind = format_kind(path) if test_path is None else None
     if kind is not None:
         return read_other_trainer(path, kind, keep_superseded)
+    event_runs = event_runs_in(path) if test_path is None and os.path.isdir(path) else []
+    if len(event_runs) == 1:
+        return read_other_trainer(event_runs[0], EVENTS, keep_superseded)
+    if event_runs:
+        raise log_error(path, 'a logdir of %d event runs: read each of '
+                        'runs_in_directory(path)' % len(event_runs))
     log = LogFile(path)
     _, result = log.scan(finish=True)
     if test_path is None and result.kind == 'parsed':
@@ -90,7 +105,7 @@ def read_other_trainer(path, kind, keep_superseded=True):
     for a log without a row."""
     train, test, warnings = other_trainer_tables(path, kind)
     if len(train.index) == 0 and (test is None or len(test.index) == 0):
-        raise log_error(path, 'no training row')
+        raise log_error(path, NO_SCALAR if kind == EVENTS else 'no training row')
     if not keep_superseded:
         train, test = drop_superseded(train), drop_superseded(test)
     return Run(run_name(path), path, None, train, test, warnings=warnings)
@@ -98,8 +113,10 @@ def read_other_trainer(path, kind, keep_superseded=True):
 
 def other_trainer_tables(path, kind, finish=True):
     """(training table, test table or None, warnings) of another trainer's
-    log of `kind`; without `finish` a JSON-lines log may be being written
-    (a last line cut short is waited for, untold)."""
+    log of `kind`; without `finish` a JSON-lines log or an event run may
+    be being written (a last line or record cut short is waited for,
+    untold)."""
+    from log.reader.event_runs import read_event_tables
     from log.reader.json_lines import read_json_lines
     from log.reader.trainer_csv import read_trainer_csv
     from log.reader.trainer_state import read_trainer_state
@@ -109,4 +126,6 @@ def other_trainer_tables(path, kind, finish=True):
         return read_trainer_state(path)[:2] + ([],)
     if kind == TRAINER_CSV:
         return read_trainer_csv(path) + ([],)
+    if kind == EVENTS:
+        return read_event_tables(path, finish)
     raise ValueError('no reader for logs of kind %r' % kind)

@@ -103,8 +103,14 @@ HEAD_TEST = ['loss%d/%s' % (head, metric) for head in HEADS for metric in ('loss
      ('accuracy@1', 'loss/loss', 'loss/loss')),
     # Evaluation series in the training table, said by their names.
     (['loss', 'val_acc', 'val_loss'], None, ('val_acc', 'val_loss', 'loss')),
+    # detectron2's parts of the loss before their total, by name.
+    (['loss_box_reg', 'loss_cls', 'loss_rpn_cls', 'total_loss'], ['loss_cls', 'total_loss'],
+     (None, 'total_loss', 'total_loss')),
+    (['loss_ce', 'loss_total'], ['loss_ce', 'loss_total'], (None, 'loss_total', 'loss_total')),
+    # The loss itself wins over a total.
+    (['loss', 'total_loss'], ['loss', 'total_loss'], (None, 'loss', 'loss')),
 ], ids=['three-heads', 'plain', 'training-accuracy', 'renamed', 'four-outputs', 'one-head',
-        'val-in-training-table'])
+        'val-in-training-table', 'total-of-parts', 'total-after', 'loss-over-total'])
 def test_the_series_each_column_reports(train_outputs, test_outputs, names):
     # Each output rises from its position in the table (test outputs from
     # 0, 1, ..., training ones from 1, 2, ...) by 1 over the run: a value
