@@ -12,7 +12,7 @@ Python 3 with plotly, selenium and Debian's chromium and chromedriver
 (tools/system-packages.sh chromium chromedriver); Bokeh where it is
 installed (requirements-dev.txt, on the newest Python 3).
 
-    python bench/report_bench.py [--rounds 3]
+    python bench/report_bench.py [--rounds 3] [--quick]
 """
 from __future__ import absolute_import, division, print_function
 
@@ -113,7 +113,10 @@ def first_render(driver, path, expression, rounds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--rounds', type=int, default=3)
+    parser.add_argument('--quick', action='store_true', help='one load of each page')
     arguments = parser.parse_args()
+    if arguments.quick:
+        arguments.rounds = 1
     if sys.version_info[0] < 3:
         print('report_bench: the report is Python 3 only; nothing measured')
         return 0
