@@ -186,6 +186,8 @@
         var values = lineValues(panelIndex, lineIndex);
         var smoothed = smoothing && !panel.learning_rate;
         var name = plotlyText(data.runs[line.run]);
+        // Which of the run's lines of the panel it is, where it has two.
+        var phase = panel.learning_rate ? '' : line.dashed ? ' (test)' : ' (training)';
         var common = {
           type: 'scatter', mode: 'lines', x: values.x, customdata: values.iterations,
           name: name, legendgroup: 'run' + line.run,
@@ -199,7 +201,8 @@
           y: values.y, opacity: RAW_OPACITY, showlegend: false,
           line: Object.assign({ width: 1 }, style),
           visible: visibility(line.run, smoothed),
-          hovertemplate: '%{fullData.name} raw: %{y:.6g} (iteration %{customdata:.0f})<extra></extra>',
+          hovertemplate: '%{fullData.name}' + phase +
+            ' raw: %{y:.6g} (iteration %{customdata:.0f})<extra></extra>',
           meta: { run: line.run, panel: panelIndex, role: 'raw' }
         }));
         made.push(Object.assign({}, common, {
@@ -208,8 +211,9 @@
           line: Object.assign({ width: 1.5 }, style),
           visible: visibility(line.run, true),
           hovertemplate: smoothed
-            ? '%{fullData.name} smoothed: %{y:.6g}<extra></extra>'
-            : '%{fullData.name}: %{y:.6g} (iteration %{customdata:.0f})<extra></extra>',
+            ? '%{fullData.name}' + phase + ' smoothed: %{y:.6g}<extra></extra>'
+            : '%{fullData.name}' + phase +
+              ': %{y:.6g} (iteration %{customdata:.0f})<extra></extra>',
           meta: { run: line.run, panel: panelIndex, role: 'curve' }
         }));
         inLegend[line.run] = inLegend[line.run] || runShown(line.run);
