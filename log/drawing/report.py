@@ -9,8 +9,9 @@ of little-endian float32 arrays. The page smooths them itself, as
 curves.smooth does (report_page.js), so that its slider can change the
 weight; the learning rate is never smoothed.
 
-Python 3 only: the page is text made of JSON and base64, and plotly is
-installed for Python 3 alone (the report extra)."""
+The page is made on Python 3 only, where plotly is installed (the report
+extra); the module still imports on 2.7, where the command line asks it
+whether an output is a report, to refuse it."""
 from __future__ import absolute_import, division, print_function
 
 import base64
@@ -22,6 +23,7 @@ import numpy
 from log import curves, files
 from log.drawing.canvas import drawn_text, wide_positive_range_of, x_label
 from log.drawing.layout import TEST_STYLE, run_colours
+from log.reader import ITERATIONS, SECONDS
 
 REPORT_EXTENSIONS = ('.html', '.htm')
 # Where the plotly package keeps the script it inlines into its own pages.
@@ -44,7 +46,7 @@ def plotly_script_path():
     """The path of plotly.min.js in the installed plotly package, found
     without importing plotly (which would load far more than the script).
     MissingLibrary when there is none."""
-    import importlib.util
+    import importlib.util  # Python 3's: this module is imported on 2.7 too
     spec = importlib.util.find_spec('plotly')
     directory = None
     if spec is not None and spec.submodule_search_locations:
@@ -71,7 +73,6 @@ def page_axes(runs, x_axis):
     iterations always, epochs when --x gave the iterations of one, and the
     runs' time when every run logged its Seconds (in seconds when --x said
     so, else in hours)."""
-    from log.reader import SECONDS
     axes = [curves.XAxis('iters')]
     if x_axis.name == 'epochs':
         axes.append(x_axis)
@@ -89,7 +90,6 @@ def clock_of(x_axis):
 def embedded_points(run, line, x_axis, max_points):
     """One line's points on one clock as the page gets them: the reduction
     the image draws keeps them; x, y and the iteration of each point."""
-    from log.reader import ITERATIONS
     table, y = line.values(run)
     x = run.x(table, x_axis)
     kept = curves.reduce_points(x, y, max_points, True if x_axis.rising else None)
@@ -99,33 +99,36 @@ def embedded_points(run, line, x_axis, max_points):
     return points
 
 
+def line_data(runs, line, clocks, max_points):
+    """One line of a panel: its run, whether it is dashed (evaluation) and
+    its points on each clock."""
+    run = runs[line.run_index]
+    points = dict((clock, embedded_points(run, line, curves.XAxis(clock), max_points))
+                  for clock in clocks)
+    return {'run': line.run_index, 'dashed': line.style == TEST_STYLE, 'points': points}
+
+
+def panel_data(runs, panel, options, clocks):
+    """One panel: its title and y label as the image has them, its kind,
+    whether it starts on a log scale (the image's: --logy on the
+    lower-is-better panels, a learning rate that spans a factor of ten),
+    and its lines."""
+    rates = [line.values(runs[line.run_index])[1] for line in panel.lines]
+    log_y = bool(options.logy and panel.lower_is_better) or \
+        bool(panel.is_learning_rate and wide_positive_range_of(rates))
+    return {'title': drawn_text(panel.title()), 'y_label': drawn_text(panel.y_label()),
+            'lower_is_better': panel.lower_is_better, 'learning_rate': panel.is_learning_rate,
+            'log_y': log_y,
+            'lines': [line_data(runs, line, clocks, options.max_points) for line in panel.lines]}
+
+
 def page_data(runs, options, layout):
     """Everything the page draws, as JSON-ready values: the runs' names and
-    colours, the axes with the span smoothing measures along each, and the
-    panels with their lines' points on each clock."""
-    import matplotlib.colors
+    colours (matplotlib's, as the image's), the axes with the span
+    smoothing measures along each, and the panels."""
+    import matplotlib.colors  # as canvas does: matplotlib is loaded when drawing
     axes = page_axes(runs, options.x_axis)
-    clocks = []
-    for x_axis in axes:
-        if clock_of(x_axis) not in clocks:
-            clocks.append(clock_of(x_axis))
-    by_clock = dict((clock, curves.XAxis(clock)) for clock in clocks)
-    panels = []
-    for panel in layout.panels:
-        lines = []
-        for line in panel.lines:
-            run = runs[line.run_index]
-            lines.append({'run': line.run_index, 'dashed': line.style == TEST_STYLE,
-                          'points': dict((clock, embedded_points(run, line, by_clock[clock],
-                                                                 options.max_points))
-                                         for clock in clocks)})
-        rates = [line.values(runs[line.run_index])[1] for line in panel.lines]
-        panels.append({'title': drawn_text(panel.title()), 'y_label': drawn_text(panel.y_label()),
-                       'lower_is_better': panel.lower_is_better,
-                       'learning_rate': panel.is_learning_rate,
-                       'log_y': bool(options.logy and panel.lower_is_better) or
-                       bool(panel.is_learning_rate and wide_positive_range_of(rates)),
-                       'lines': lines})
+    clocks = sorted(set(clock_of(x_axis) for x_axis in axes))
     return {
         'title': drawn_text(layout.title),
         'runs': [drawn_text(label) for label in layout.labels],
@@ -137,7 +140,7 @@ def page_data(runs, options, layout):
         'smooth': options.smooth,
         'rows': layout.rows,
         'columns': layout.columns,
-        'panels': panels,
+        'panels': [panel_data(runs, panel, options, clocks) for panel in layout.panels],
         'row_pixels': ROW_PIXELS,
         'title_pixels': TITLE_PIXELS,
     }
