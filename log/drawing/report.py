@@ -47,10 +47,10 @@ def plotly_script_path():
     without importing plotly (which would load far more than the script).
     MissingLibrary when there is none."""
     import importlib.util  # Python 3's: this module is imported on 2.7 too
-    spec = importlib.util.find_spec('plotly')
+    found = importlib.util.find_spec('plotly')
     directory = None
-    if spec is not None and spec.submodule_search_locations:
-        directory = list(spec.submodule_search_locations)[0]
+    if found is not None and found.submodule_search_locations:
+        directory = list(found.submodule_search_locations)[0]
     script = os.path.join(directory, PLOTLY_SCRIPT) if directory else None
     if script is None or not os.path.isfile(script):
         raise MissingLibrary("the HTML report needs plotly: pip install 'curvedeck[report]' "
