@@ -69,8 +69,9 @@ need-compiler:
 	@tools/system-packages.sh g++
 
 # After the compiler's, so that two installs never run at once under make -j.
+# chromium and its driver for the report's browser tests.
 need-test-tools: need-compiler
-	@tools/system-packages.sh Xvfb xwd
+	@tools/system-packages.sh Xvfb xwd chromium chromedriver
 
 demo: build-$(DEMO_VERSION)
 	$(call env_python,$(DEMO_VERSION)) demo/run_demo.py

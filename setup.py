@@ -83,8 +83,15 @@ setup(
     # Logs in object storage or on other machines, given as URLs (Python 3):
     # fsspec and its S3 file system; other schemes take fsspec's own
     # packages (gcsfs, adlfs, ...).
+    # plot --out X.html, the interactive report (Python 3): plotly, whose
+    # script the page inlines. An extra rather than a requirement: the
+    # images, the summary and the reader never need it, and its script
+    # alone is some megabytes.
     extras_require={'remote': ['fsspec>=2024.10.0; python_version >= "3"',
-                               's3fs>=2024.10.0; python_version >= "3"']},
+                               's3fs>=2024.10.0; python_version >= "3"'],
+                    'report': ['plotly>=6.0; python_version >= "3"']},
+    # The report's page script, read at run time.
+    package_data={'log.drawing': ['report_page.js']},
     entry_points={'console_scripts': ['curvedeck = log.cli:main']},
     ext_modules=[
         Extension(

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes sure the programs the build and the tests run are installed:
 #
-#   tools/system-packages.sh COMMAND...    (of: g++ Xvfb xwd)
+#   tools/system-packages.sh COMMAND...    (of: g++ Xvfb xwd chromium chromedriver)
 #
-# Missing ones are installed from Debian (g++, xvfb, x11-apps) when this runs
+# Missing ones are installed from Debian (g++, xvfb, x11-apps, chromium,
+# chromium-driver: the browser the report's tests drive) when this runs
 # as root on a system with apt-get; otherwise it stops with one line that
 # names what to install.
 set -euo pipefail
@@ -15,6 +16,8 @@ package_of() {
         g++ | gcc) echo g++ ;;
         Xvfb) echo xvfb ;;
         xwd) echo x11-apps ;;
+        chromium) echo chromium ;;
+        chromedriver) echo chromium-driver ;;
         *) echo "system-packages: no package known for $1" >&2; exit 2 ;;
     esac
 }

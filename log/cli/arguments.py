@@ -9,7 +9,7 @@ import sys
 
 from log.cli.errors import USAGE, printable
 from log.curves import points, summary
-from log.drawing import canvas
+from log.drawing import canvas, report
 
 
 class ArgumentParser(argparse.ArgumentParser):
@@ -93,6 +93,18 @@ def image_file(text):
             'the format follows the extension, one of %s: %r'
             % (', '.join(sorted(canvas.IMAGE_FORMATS)), text))
     return text
+
+
+def plot_output(text):
+    """An image, or the HTML report (.html)."""
+    if report.is_report(text):
+        return text
+    try:
+        return image_file(text)
+    except argparse.ArgumentTypeError:
+        raise argparse.ArgumentTypeError(
+            'the format follows the extension, one of %s, or .html for the report: %r'
+            % (', '.join(sorted(canvas.IMAGE_FORMATS)), text))
 
 
 def summary_file(text):

@@ -1,9 +1,11 @@
 """plot RUN [RUN ...]: the learning curves of several runs in one figure,
 saved as an image, shown when a display can be opened, and a summary
-table of the runs; with --watch, refreshed while the runs go on."""
+table of the runs; with --watch, refreshed while the runs go on. With
+--out X.html the figure is an interactive page instead (drawing.report)."""
 from __future__ import absolute_import, division, print_function
 
 import os
+import sys
 
 from log import curves, files
 from log.cli import arguments as cli_arguments
@@ -12,7 +14,7 @@ from log.cli import run_paths as paths_given
 from log.cli import watch
 from log.cli.errors import UsageError, write_output
 from log.curves import summary
-from log.drawing import backend, canvas, window
+from log.drawing import backend, canvas, report, window
 from log.drawing.layout import Layout, Options
 
 DEFAULT_WATCH_SECONDS = 5.0
@@ -68,9 +70,11 @@ def parse_arguments(prog, argv):
                              'repeatable (default: the log\'s file name)')
     parser.add_argument('--title', metavar='TEXT',
                         help='the figure\'s title (default: the names of the runs)')
-    parser.add_argument('--out', metavar='FILE', type=cli_arguments.image_file,
+    parser.add_argument('--out', metavar='FILE', type=cli_arguments.plot_output,
                         help='the image to write; its extension gives the format (.png, .jpg, '
-                             '.svg, .pdf) (default: the first run\'s log with .png appended)')
+                             '.svg, .pdf), or .html for an interactive report that opens '
+                             'from disk alone (Python 3, with plotly) (default: the first '
+                             'run\'s log with .png appended)')
     parser.add_argument('--no-show', dest='show', action='store_false',
                         help='only save the image; never open a window')
     parser.add_argument('--max-points', metavar='N', type=cli_arguments.max_points, default=4000,
@@ -134,17 +138,30 @@ class Plot(object):
         returns the summary rows. When the summary cannot be written after
         the first image was, that image goes too: a failed command leaves
         no image behind."""
-        arguments = self.arguments
         canvas.draw(figure, runs, self.options, layout)
-        rows = summary.summarize_runs(runs, arguments.smooth, layout.span, self.x_axis,
-                                      metrics=arguments.metrics)
-        for row, label in zip(rows, layout.labels):
-            row['run'] = label
         with canvas.rendering():
             if self.image_dpi is None:
                 canvas.save_image(figure, self.image)
             else:
                 canvas.save_image(figure, self.image, dpi=self.image_dpi)
+        return self.summarize(runs, layout, first)
+
+    def render_report(self, runs, layout):
+        """Writes the HTML report of the runs, then the summary file;
+        returns the summary rows. A failed summary takes the report with
+        it."""
+        report.save_report(self.image, runs, self.options, layout)
+        return self.summarize(runs, layout, first=True)
+
+    def summarize(self, runs, layout, first):
+        """The summary rows of the runs, written to --summary when asked
+        for; when that fails after the first output was written, the
+        output goes too."""
+        arguments = self.arguments
+        rows = summary.summarize_runs(runs, arguments.smooth, layout.span, self.x_axis,
+                                      metrics=arguments.metrics)
+        for row, label in zip(rows, layout.labels):
+            row['run'] = label
         if arguments.summary:
             try:
                 summary.write_summary(arguments.summary, rows)
@@ -156,6 +173,34 @@ class Plot(object):
 
     def redraw(self, figure, runs):
         return self.render(figure, runs, self.layout(runs))
+
+
+def check_report(arguments, page):
+    """The usage errors of the HTML report: it needs Python 3 and plotly,
+    and is written once (--watch rewrites an image)."""
+    if sys.version_info[0] < 3:
+        raise UsageError('the HTML report (--out %s) needs Python 3' % page)
+    if arguments.watch is not None:
+        raise UsageError('--watch rewrites an image: the HTML report (--out %s) is written '
+                         'once' % page)
+    try:
+        report.plotly_script_path()
+    except report.MissingLibrary as error:
+        raise UsageError(str(error))
+
+
+def plot_report(arguments, page, run_paths):
+    """plot --out X.html: the report of the runs, and their summary."""
+    importing = paths_given.Importing(['pandas', 'matplotlib.colors'])
+    runs = paths_given.read_runs(run_paths, 'the last one is drawn')
+    importing.wait()
+    paths_given.check_x_axis(runs, run_paths, arguments.x_axis
+                             if arguments.x_axis in curves.TIME_AXES else 'iters')
+    this_plot = Plot(arguments, page)
+    layout = this_plot.layout(runs)
+    rows = this_plot.render_report(runs, layout)
+    write_output(page + '\n' + summary.format_table(rows))
+    return 0
 
 
 def matplotlib_dpi():
@@ -180,8 +225,13 @@ def plot(arguments):
         raise UsageError('%d labels (--label) for %d run%s' % (
             len(arguments.labels), len(run_paths), '' if len(run_paths) == 1 else 's'))
     image = arguments.out or default_image(run_paths[0].path)
+    as_report = report.is_report(image)
+    if as_report:
+        check_report(arguments, image)
     outputs.refuse_outputs_over_inputs(
         [image, arguments.summary], outputs.files_read(run_path.path for run_path in run_paths))
+    if as_report:
+        return plot_report(arguments, image, run_paths)
     if arguments.watch is not None:
         watched = watch.start(run_paths, arguments.watch)
         runs = watched.curves()

@@ -260,10 +260,14 @@ def show_constant(axes, value, log_scale):
 def wide_positive_range(axes):
     """True when the lines of axes hold only positive values spanning a
     factor of ten or more: a learning-rate schedule that a log scale shows."""
-    values = [line.get_ydata() for line in axes.lines]
-    if not values:
+    return wide_positive_range_of([line.get_ydata() for line in axes.lines])
+
+
+def wide_positive_range_of(series):
+    """wide_positive_range of a list of arrays of values."""
+    if not series:
         return False
-    values = numpy.concatenate(values)
+    values = numpy.concatenate([numpy.asarray(values, dtype=numpy.float64) for values in series])
     values = values[numpy.isfinite(values)]
     return len(values) > 0 and values.min() > 0 and values.max() >= 10 * values.min()
 

@@ -305,7 +305,10 @@ def test_labels_name_the_runs_in_the_summary_too(tmpdir, good_run):
     ['summary', 'GOOD_RUN', '--summary', 'runs.json'],
     # The old command, whose image goes beside the training log.
     ['run.train', 'GOOD_TEST', '--scale', '1'],
-], ids=['png', 'jpg-and-summary', 'summary', 'show_logs'])
+    pytest.param(['plot', 'GOOD_RUN', '--out', 'curves.html', '--summary', 'runs.csv'],
+                 marks=pytest.mark.skipif(sys.version_info[0] < 3,
+                                          reason='the report is Python 3 only')),
+], ids=['png', 'jpg-and-summary', 'summary', 'show_logs', 'report-and-summary'])
 def test_a_failed_write_is_an_error_and_leaves_nothing(failing_directory, good_run, arguments):
     directory = failing_directory.path
     arguments = with_good_run(arguments, good_run)

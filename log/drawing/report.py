@@ -1,0 +1,203 @@
+"""The report: the figure of a set of runs as one HTML page that opens from
+disk alone, drawn in the browser by Plotly, whose script (read from the
+installed plotly package) is inlined into the page with the curves.
+
+The page has the panels, phases, heads, colours and names of the image, from
+the same Layout; each curve is embedded as the points the image's reduction
+keeps (first, lowest, highest and last of each bucket along x), as base64
+of little-endian float32 arrays. The page smooths them itself, as
+curves.smooth does (report_page.js), so that its slider can change the
+weight; the learning rate is never smoothed.
+
+The page is made on Python 3 only, where plotly is installed (the report
+extra); the module still imports on 2.7, where the command line asks it
+whether an output is a report, to refuse it."""
+from __future__ import absolute_import, division, print_function
+
+import base64
+import json
+import os
+
+import numpy
+
+from log import curves, files
+from log.drawing.canvas import drawn_text, wide_positive_range_of, x_label
+from log.drawing.layout import TEST_STYLE, run_colours
+from log.reader import ITERATIONS, SECONDS
+
+REPORT_EXTENSIONS = ('.html', '.htm')
+# Where the plotly package keeps the script it inlines into its own pages.
+PLOTLY_SCRIPT = os.path.join('package_data', 'plotly.min.js')
+PAGE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'report_page.js')
+# The height of one row of panels, and the room above them, in pixels.
+ROW_PIXELS = 300
+TITLE_PIXELS = 80
+
+
+class MissingLibrary(Exception):
+    """The report cannot be made here; the message says what to install."""
+
+
+def is_report(path):
+    return os.path.splitext(path)[1].lower() in REPORT_EXTENSIONS
+
+
+def plotly_script_path():
+    """The path of plotly.min.js in the installed plotly package, found
+    without importing plotly (which would load far more than the script).
+    MissingLibrary when there is none."""
+    import importlib.util  # Python 3's: this module is imported on 2.7 too
+    found = importlib.util.find_spec('plotly')
+    directory = None
+    if found is not None and found.submodule_search_locations:
+        directory = list(found.submodule_search_locations)[0]
+    script = os.path.join(directory, PLOTLY_SCRIPT) if directory else None
+    if script is None or not os.path.isfile(script):
+        raise MissingLibrary("the HTML report needs plotly: pip install 'curvedeck[report]' "
+                             "(or pip install plotly)")
+    return script
+
+
+def encoded(values):
+    """base64 of the values as little-endian float32."""
+    return base64.b64encode(numpy.asarray(values, dtype='<f4').tobytes()).decode('ascii')
+
+
+def decoded(text):
+    """The float64 values of an encoded() array, as the page reads them."""
+    return numpy.frombuffer(base64.b64decode(text), dtype='<f4').astype(numpy.float64)
+
+
+def page_axes(runs, x_axis):
+    """The x axes the page offers, the one of --x first among them: the
+    iterations always, epochs when --x gave the iterations of one, and the
+    runs' time when every run logged its Seconds (in seconds when --x said
+    so, else in hours)."""
+    axes = [curves.XAxis('iters')]
+    if x_axis.name == 'epochs':
+        axes.append(x_axis)
+    if all(SECONDS in table.columns for run in runs for _, table in run.tables()):
+        axes.append(curves.XAxis('seconds' if x_axis.name == 'seconds' else 'hours'))
+    return axes
+
+
+def clock_of(x_axis):
+    """The axis whose points a page embeds for x_axis: epochs are the
+    iterations divided in the page, so they share their points."""
+    return 'iters' if x_axis.name in ('iters', 'epochs') else x_axis.name
+
+
+def embedded_points(run, line, x_axis, max_points):
+    """One line's points on one clock as the page gets them: the reduction
+    the image draws keeps them; x, y and the iteration of each point."""
+    table, y = line.values(run)
+    x = run.x(table, x_axis)
+    kept = curves.reduce_points(x, y, max_points, True if x_axis.rising else None)
+    points = {'x': encoded(x[kept]), 'y': encoded(y[kept])}
+    if not x_axis.rising:
+        points['iteration'] = encoded(table[ITERATIONS].values[kept])
+    return points
+
+
+def line_data(runs, line, clocks, max_points):
+    """One line of a panel: its run, whether it is dashed (evaluation) and
+    its points on each clock."""
+    run = runs[line.run_index]
+    points = dict((clock, embedded_points(run, line, curves.XAxis(clock), max_points))
+                  for clock in clocks)
+    return {'run': line.run_index, 'dashed': line.style == TEST_STYLE, 'points': points}
+
+
+def panel_data(runs, panel, options, clocks):
+    """One panel: its title and y label as the image has them, its kind,
+    whether it starts on a log scale (the image's: --logy on the
+    lower-is-better panels, a learning rate that spans a factor of ten),
+    and its lines."""
+    rates = [line.values(runs[line.run_index])[1] for line in panel.lines]
+    log_y = bool(options.logy and panel.lower_is_better) or \
+        bool(panel.is_learning_rate and wide_positive_range_of(rates))
+    return {'title': drawn_text(panel.title()), 'y_label': drawn_text(panel.y_label()),
+            'lower_is_better': panel.lower_is_better, 'learning_rate': panel.is_learning_rate,
+            'log_y': log_y,
+            'lines': [line_data(runs, line, clocks, options.max_points) for line in panel.lines]}
+
+
+def page_data(runs, options, layout):
+    """Everything the page draws, as JSON-ready values: the runs' names and
+    colours (matplotlib's, as the image's), the axes with the span
+    smoothing measures along each, and the panels."""
+    import matplotlib.colors  # as canvas does: matplotlib is loaded when drawing
+    axes = page_axes(runs, options.x_axis)
+    clocks = sorted(set(clock_of(x_axis) for x_axis in axes))
+    return {
+        'title': drawn_text(layout.title),
+        'runs': [drawn_text(label) for label in layout.labels],
+        'colours': [matplotlib.colors.to_hex(colour) for colour in run_colours(len(runs))],
+        'axes': [{'name': x_axis.name, 'label': x_label(x_axis), 'clock': clock_of(x_axis),
+                  'divisor': x_axis.epoch_iters or 1.0,
+                  'span': curves.x_span(runs, x_axis)} for x_axis in axes],
+        'x_axis': options.x_axis.name,
+        'smooth': options.smooth,
+        'rows': layout.rows,
+        'columns': layout.columns,
+        'panels': [panel_data(runs, panel, options, clocks) for panel in layout.panels],
+        'row_pixels': ROW_PIXELS,
+        'title_pixels': TITLE_PIXELS,
+    }
+
+
+def script_text(data):
+    """JSON that is safe inside a <script> element: no '<' (so no
+    '</script>' in a run's name ends it early) and no line separators,
+    which old engines took for line ends."""
+    text = json.dumps(data, separators=(',', ':'), allow_nan=False)
+    return (text.replace('<', '\\u003c').replace('\u2028', '\\u2028')
+            .replace('\u2029', '\\u2029'))
+
+
+PAGE = u'''<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title></title>
+<style>
+body {{ font-family: sans-serif; margin: 8px; }}
+#controls {{ display: flex; flex-wrap: wrap; gap: 6px 18px; align-items: center; font-size: 14px; }}
+#controls label {{ white-space: nowrap; }}
+#log-y label {{ margin-right: 10px; }}
+</style>
+</head>
+<body>
+<div id="controls">
+<label>filter runs <input id="filter" type="search" placeholder="part of a run's name"></label>
+<label>smoothing <input id="smooth" type="range" min="0" max="0.999" step="0.001">
+<output id="smooth-value"></output></label>
+<label>x axis <select id="x-axis"></select></label>
+<label><input id="link-x" type="checkbox" checked> x axes move together</label>
+<span id="log-y">log y:</span>
+</div>
+<div id="figure"></div>
+<script>{plotly}</script>
+<script type="application/json" id="curvedeck-data">{data}</script>
+<script>{page}</script>
+</body>
+</html>
+'''
+
+
+def page_text(runs, options, layout):
+    """The whole page. MissingLibrary when plotly is not installed."""
+    with open(plotly_script_path(), 'rb') as script:
+        plotly = script.read().decode('utf-8')
+    with open(PAGE_SCRIPT, 'rb') as script:
+        page = script.read().decode('utf-8')
+    # A script element ends at the first '</script', wherever it is.
+    plotly = plotly.replace('</script', '<\\/script')
+    return PAGE.format(plotly=plotly, data=script_text(page_data(runs, options, layout)),
+                       page=page)
+
+
+def save_report(path, runs, options, layout):
+    """Writes the report whole or not at all (files.WriteError when it
+    cannot be written; MissingLibrary without plotly)."""
+    files.write_atomically(path, page_text(runs, options, layout).encode('utf-8'))

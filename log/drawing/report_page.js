@@ -1,0 +1,379 @@
+// The report's page: draws the curves embedded in #curvedeck-data with
+// Plotly, and redraws them whenever a control changes (smoothing, the x
+// axis, a panel's log scale, the runs shown, the linked x axes).
+// Names from the logs reach the page as text: through textContent in the
+// controls, and escaped for Plotly, which reads its strings as markup.
+(function () {
+  'use strict';
+
+  // The constants of log/curves/smoothing.py.
+  var SMOOTHING_POINTS_PER_SPAN = 1000;
+  var SMOOTHING_RAMP_LENGTHS = 3.0;
+  var RAW_OPACITY = 0.3;
+  var GREY = '#808080';
+
+  var data = JSON.parse(document.getElementById('curvedeck-data').textContent);
+
+  function decodeFloats(text) {
+    var bytes = atob(text);
+    var buffer = new Uint8Array(bytes.length);
+    for (var index = 0; index < bytes.length; index++) {
+      buffer[index] = bytes.charCodeAt(index);
+    }
+    return Float64Array.from(new Float32Array(buffer.buffer));
+  }
+
+  function plotlyText(text) {
+    return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  }
+
+  // smooth() of log/curves/smoothing.py: the debiased exponential moving
+  // average of the piecewise linear curve through the points, decaying by
+  // `weight` over each 1/1000 of `span`. Non-finite points stay as they
+  // are and do not move the average.
+  function smooth(x, y, weight, span) {
+    if (!(weight > 0) || !(span > 0 && isFinite(span))) {
+      return y;
+    }
+    var rate = -Math.log(weight) / (span / SMOOTHING_POINTS_PER_SPAN);
+    var finite = [];
+    for (var index = 0; index < y.length; index++) {
+      if (isFinite(x[index]) && isFinite(y[index])) {
+        finite.push(index);
+      }
+    }
+    if (!finite.length) {
+      return y;
+    }
+    var xs = new Float64Array(finite.length);
+    var ys = new Float64Array(finite.length);
+    var low = Infinity;
+    var high = -Infinity;
+    for (var at = 0; at < finite.length; at++) {
+      xs[at] = x[finite[at]];
+      ys[at] = y[finite[at]];
+      low = Math.min(low, ys[at]);
+      high = Math.max(high, ys[at]);
+    }
+    if (low === high) {
+      return y;
+    }
+    var averages = smoothFinite(xs, ys, rate, weight);
+    var result = Float64Array.from(y);
+    for (var kept = 0; kept < finite.length; kept++) {
+      result[finite[kept]] = averages[kept];
+    }
+    return result;
+  }
+
+  // The filter's recurrence s_i = exp(-e_i) s_(i-1) + b_i, step by step,
+  // with the inflow b of each step as _smooth_finite builds it: the
+  // share of the step's change caught up with (its series for short
+  // steps), and for steps longer than SMOOTHING_RAMP_LENGTHS the curve
+  // that reaches the later point within that length and stays there.
+  function smoothFinite(x, y, rate, weight) {
+    var count = y.length;
+    var rampTaken = -Math.expm1(-SMOOTHING_RAMP_LENGTHS);
+    var rampCaughtUp = 1.0 - rampTaken / SMOOTHING_RAMP_LENGTHS;
+    var averages = new Float64Array(count);
+    var state = 0.0;
+    var cumulative = 0.0;
+    var first = 0.0;
+    for (var index = 0; index < count; index++) {
+      var exponent = index === 0 ? -Math.log(weight)
+        : Math.max(x[index] - x[index - 1], 0.0) * rate;
+      var taken = -Math.expm1(-exponent);
+      var caughtUp = 0.0;
+      if (index > 0) {
+        caughtUp = exponent < 1e-2
+          ? exponent * (0.5 - exponent * (1.0 / 6 - exponent * (1.0 / 24 - exponent / 120)))
+          : 1.0 - taken / exponent;
+      }
+      var previous = index === 0 ? y[0] : y[index - 1];
+      var inflow = (taken - caughtUp) * previous + caughtUp * y[index];
+      if (index > 0 && exponent > SMOOTHING_RAMP_LENGTHS) {
+        var held = Math.exp(SMOOTHING_RAMP_LENGTHS - exponent);
+        inflow = held * ((rampTaken - rampCaughtUp) * y[index - 1] + rampCaughtUp * y[index])
+          + (1.0 - held) * y[index];
+      }
+      state = Math.exp(-exponent) * state + inflow;
+      cumulative += exponent;
+      if (index === 0) {
+        first = cumulative;
+        averages[0] = y[0];
+        continue;
+      }
+      var gathered = -Math.expm1(Math.log(weight) - (cumulative - first));
+      averages[index] = state / gathered;
+    }
+    return averages;
+  }
+
+  // What the controls say; each change redraws from it.
+  var state = {
+    smooth: data.smooth,
+    xAxis: data.x_axis,
+    linked: true,
+    filter: '',
+    runOn: data.runs.map(function () { return true; }),
+    logY: data.panels.map(function (panel) { return panel.log_y; })
+  };
+
+  // The decoded points of each line on each clock, decoded once.
+  var points = data.panels.map(function (panel) {
+    return panel.lines.map(function (line) {
+      var clocks = {};
+      Object.keys(line.points).forEach(function (clock) {
+        var embedded = line.points[clock];
+        clocks[clock] = {
+          x: decodeFloats(embedded.x),
+          y: decodeFloats(embedded.y),
+          iteration: embedded.iteration ? decodeFloats(embedded.iteration) : null
+        };
+      });
+      return clocks;
+    });
+  });
+
+  function axisOf(name) {
+    return data.axes.filter(function (axis) { return axis.name === name; })[0];
+  }
+
+  function runShown(run) {
+    var wanted = state.filter.toLowerCase();
+    return data.runs[run].toLowerCase().indexOf(wanted) >= 0;
+  }
+
+  function visibility(run, drawn) {
+    if (!runShown(run)) {
+      return false;
+    }
+    if (!drawn) {
+      return false;
+    }
+    return state.runOn[run] ? true : 'legendonly';
+  }
+
+  // The x, y and iterations of one line as the controls want them: on
+  // the chosen axis (epochs: the iterations divided), y without the values
+  // a log scale cannot show on a log-scaled panel of losses.
+  function lineValues(panelIndex, lineIndex) {
+    var axis = axisOf(state.xAxis);
+    var embedded = points[panelIndex][lineIndex][axis.clock];
+    var x = embedded.x;
+    var iterations = embedded.iteration || embedded.x;
+    if (axis.divisor !== 1) {
+      x = embedded.x.map(function (value) { return value / axis.divisor; });
+    }
+    var y = embedded.y;
+    var panel = data.panels[panelIndex];
+    if (state.logY[panelIndex] && panel.lower_is_better) {
+      y = y.map(function (value) { return value > 0 ? value : NaN; });
+    }
+    return { x: x, y: y, iterations: iterations, span: axis.span };
+  }
+
+  function axisId(panelIndex, letter) {
+    return panelIndex === 0 ? letter : letter + (panelIndex + 1);
+  }
+
+  function traces() {
+    var made = [];
+    var inLegend = {};
+    var smoothing = state.smooth > 0;
+    data.panels.forEach(function (panel, panelIndex) {
+      panel.lines.forEach(function (line, lineIndex) {
+        var values = lineValues(panelIndex, lineIndex);
+        var smoothed = smoothing && !panel.learning_rate;
+        var name = plotlyText(data.runs[line.run]);
+        // Which of the run's lines of the panel it is, where it has two.
+        var phase = panel.learning_rate ? '' : line.dashed ? ' (test)' : ' (training)';
+        var common = {
+          type: 'scatter', mode: 'lines', x: values.x, customdata: values.iterations,
+          name: name, legendgroup: 'run' + line.run,
+          xaxis: axisId(panelIndex, 'x'), yaxis: axisId(panelIndex, 'y')
+        };
+        var style = {
+          color: data.colours[line.run], dash: line.dashed ? 'dash' : 'solid',
+          shape: panel.learning_rate ? 'hv' : 'linear'
+        };
+        made.push(Object.assign({}, common, {
+          y: values.y, opacity: RAW_OPACITY, showlegend: false,
+          line: Object.assign({ width: 1 }, style),
+          visible: visibility(line.run, smoothed),
+          hovertemplate: '%{fullData.name}' + phase +
+            ' raw: %{y:.6g} (iteration %{customdata:.0f})<extra></extra>',
+          meta: { run: line.run, panel: panelIndex, role: 'raw' }
+        }));
+        made.push(Object.assign({}, common, {
+          y: smoothed ? smooth(values.x, values.y, state.smooth, values.span) : values.y,
+          showlegend: !inLegend[line.run] && runShown(line.run),
+          line: Object.assign({ width: 1.5 }, style),
+          visible: visibility(line.run, true),
+          hovertemplate: smoothed
+            ? '%{fullData.name}' + phase + ' smoothed: %{y:.6g}<extra></extra>'
+            : '%{fullData.name}' + phase +
+              ': %{y:.6g} (iteration %{customdata:.0f})<extra></extra>',
+          meta: { run: line.run, panel: panelIndex, role: 'curve' }
+        }));
+        inLegend[line.run] = inLegend[line.run] || runShown(line.run);
+      });
+    });
+    return made.concat(styleKeys());
+  }
+
+  // The legend's training and test entries, when the figure shows both.
+  function styleKeys() {
+    var dashed = {};
+    data.panels.forEach(function (panel) {
+      if (!panel.learning_rate) {
+        panel.lines.forEach(function (line) { dashed[line.dashed] = true; });
+      }
+    });
+    if (!(dashed[true] && dashed[false])) {
+      return [];
+    }
+    return [['training', 'solid'], ['test', 'dash']].map(function (key) {
+      return {
+        type: 'scatter', mode: 'lines', x: [null], y: [null], name: key[0],
+        legendgroup: 'style', line: { color: GREY, dash: key[1] }, hoverinfo: 'skip',
+        meta: { role: 'style' }
+      };
+    });
+  }
+
+  function layout() {
+    var rows = data.rows;
+    var columns = data.columns;
+    var height = rows * data.row_pixels;
+    var gapX = columns > 1 ? 0.08 : 0;
+    var gapY = 70 / height;
+    var made = {
+      title: { text: plotlyText(data.title) },
+      height: height + data.title_pixels + 60,
+      margin: { t: data.title_pixels, b: 60, l: 70, r: 20 },
+      hovermode: 'x unified',
+      showlegend: true,
+      annotations: []
+    };
+    var axis = axisOf(state.xAxis);
+    data.panels.forEach(function (panel, panelIndex) {
+      var row = Math.floor(panelIndex / columns);
+      var column = panelIndex % columns;
+      var xDomain = [column / columns + (column ? gapX / 2 : 0),
+        (column + 1) / columns - (column < columns - 1 ? gapX / 2 : 0)];
+      var yDomain = [Math.max(0, 1 - (row + 1) / rows + gapY / 2),
+        Math.min(1, 1 - row / rows - gapY / 2)];
+      var xAxis = {
+        domain: xDomain, anchor: axisId(panelIndex, 'y'),
+        uirevision: state.xAxis + (state.linked ? ' linked' : ''), showgrid: true
+      };
+      if (state.linked && panelIndex > 0) {
+        xAxis.matches = 'x';
+      }
+      if (panelIndex >= data.panels.length - columns) {
+        xAxis.title = { text: plotlyText(axis.label) };
+      }
+      made['xaxis' + (panelIndex ? panelIndex + 1 : '')] = xAxis;
+      made['yaxis' + (panelIndex ? panelIndex + 1 : '')] = {
+        domain: yDomain, anchor: axisId(panelIndex, 'x'),
+        type: state.logY[panelIndex] ? 'log' : 'linear',
+        uirevision: state.xAxis + (state.logY[panelIndex] ? ' log' : ''),
+        title: { text: plotlyText(panel.y_label) }, exponentformat: 'none'
+      };
+      made.annotations.push({
+        text: plotlyText(panel.title), showarrow: false, xref: 'paper', yref: 'paper',
+        x: (xDomain[0] + xDomain[1]) / 2, y: yDomain[1], xanchor: 'center', yanchor: 'bottom',
+        font: { size: 14 }
+      });
+    });
+    return made;
+  }
+
+  var figure = document.getElementById('figure');
+  var config = { scrollZoom: true, responsive: true, displaylogo: false, doubleClick: 'reset' };
+
+  function redraw() {
+    return Plotly.react(figure, traces(), layout(), config);
+  }
+
+  // A click on a run in the legend shows or hides it in every panel; a
+  // double click shows it alone, or every run again.
+  function toggleRun(event) {
+    var meta = event.data[event.curveNumber].meta;
+    if (meta.role !== 'style') {
+      state.runOn[meta.run] = !state.runOn[meta.run];
+      redraw();
+    }
+    return false;
+  }
+
+  function isolateRun(event) {
+    var meta = event.data[event.curveNumber].meta;
+    if (meta.role !== 'style') {
+      var alone = state.runOn.every(function (on, run) { return on === (run === meta.run); });
+      state.runOn = state.runOn.map(function (on, run) { return alone || run === meta.run; });
+      redraw();
+    }
+    return false;
+  }
+
+  function addControls() {
+    var smoothing = document.getElementById('smooth');
+    var shown = document.getElementById('smooth-value');
+    smoothing.value = String(state.smooth);
+    shown.textContent = state.smooth.toFixed(3);
+    smoothing.addEventListener('input', function () {
+      state.smooth = Number(smoothing.value);
+      shown.textContent = state.smooth.toFixed(3);
+      redraw();
+    });
+    var axes = document.getElementById('x-axis');
+    data.axes.forEach(function (axis) {
+      var option = document.createElement('option');
+      option.value = axis.name;
+      option.textContent = axis.label;
+      axes.appendChild(option);
+    });
+    axes.value = state.xAxis;
+    axes.addEventListener('change', function () {
+      state.xAxis = axes.value;
+      redraw();
+    });
+    var linked = document.getElementById('link-x');
+    linked.addEventListener('change', function () {
+      state.linked = linked.checked;
+      redraw();
+    });
+    var filter = document.getElementById('filter');
+    filter.addEventListener('input', function () {
+      state.filter = filter.value;
+      redraw();
+    });
+    var logY = document.getElementById('log-y');
+    data.panels.forEach(function (panel, panelIndex) {
+      var label = document.createElement('label');
+      var box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = state.logY[panelIndex];
+      box.dataset.panel = String(panelIndex);
+      box.addEventListener('change', function () {
+        state.logY[panelIndex] = box.checked;
+        redraw();
+      });
+      label.appendChild(box);
+      label.appendChild(document.createTextNode(' ' + panel.title));
+      logY.appendChild(label);
+    });
+  }
+
+  document.title = data.title;
+  addControls();
+  var report = { figure: figure, state: state, smooth: smooth, redraw: redraw, firstRender: null };
+  window.curvedeckReport = report;
+  Plotly.newPlot(figure, traces(), layout(), config).then(function () {
+    report.firstRender = performance.now();
+    figure.on('plotly_legendclick', toggleRun);
+    figure.on('plotly_legenddoubleclick', isolateRun);
+  });
+}());

@@ -1,0 +1,77 @@
+"""Headless Chromium for the tests of plot's HTML report, driven by
+Selenium, with no way out to the network; and the data a report embeds,
+read back from its page."""
+from __future__ import absolute_import, division, print_function
+
+import json
+import re
+import shutil
+import time
+
+CHROMIUM = 'chromium'
+CHROMEDRIVER = 'chromedriver'
+# Every connection goes to a proxy where nothing listens, and no host name
+# resolves: a page that asked for anything outside would find nothing.
+OFFLINE_ARGUMENTS = ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
+                     '--proxy-server=127.0.0.1:9', '--host-resolver-rules=MAP * ~NOTFOUND',
+                     '--window-size=1400,1200']
+DATA_ELEMENT = re.compile(
+    r'<script type="application/json" id="curvedeck-data">(.*?)</script>', re.S)
+
+
+def missing_browser():
+    """Why the browser tests cannot run here, in one line; None when they
+    can."""
+    try:
+        import selenium  # noqa: F401 (only whether it is there)
+    except ImportError:
+        return 'selenium is not installed'
+    for program in (CHROMIUM, CHROMEDRIVER):
+        if shutil.which(program) is None:
+            return '%s is not installed (tools/system-packages.sh %s)' % (program, program)
+    return None
+
+
+def start_chromium():
+    """A headless Chromium under chromedriver, cut off from the network."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which(CHROMIUM)
+    for argument in OFFLINE_ARGUMENTS:
+        options.add_argument(argument)
+    options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
+    return webdriver.Chrome(options=options, service=Service(shutil.which(CHROMEDRIVER)))
+
+
+def open_report(driver, path, timeout=30.0):
+    """Opens the report from disk and waits for its first render."""
+    driver.get('file://' + str(path))
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if driver.execute_script('return !!(window.curvedeckReport && '
+                                 'window.curvedeckReport.firstRender)'):
+            return
+        time.sleep(0.05)
+    raise AssertionError('the report did not render within %g s: %s'
+                         % (timeout, driver.get_log('browser')))
+
+
+def embedded_data(path):
+    """The JSON data a report's page draws from."""
+    with open(str(path), 'rb') as page:
+        text = page.read().decode('utf-8')
+    return json.loads(DATA_ELEMENT.search(text).group(1))
+
+
+def page_traces(driver):
+    """The page's traces as Plotly holds them: meta, visibility, name, x
+    and y (None for a value that is not finite)."""
+    return driver.execute_script('''
+        return window.curvedeckReport.figure.data.map(function (trace) {
+          function plain(values) {
+            return Array.from(values, function (v) { return isFinite(v) ? v : null; });
+          }
+          return {meta: trace.meta, visible: trace.visible === undefined ? true : trace.visible,
+                  name: trace.name, x: plain(trace.x), y: plain(trace.y)};
+        });''')
