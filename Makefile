@@ -6,7 +6,7 @@
 #   make test       the test suite on 2.7 and on the newest Python 3
 #   make test-all   the test suite on every interpreter found, then a table of the runs
 #   make test-others  the same, less the heavy tests, on the interpreters make test leaves out
-#   make test-asan  the suite under AddressSanitizer and UBSan, on 2.7 and the newest Python 3
+#   make test-asan  the suite under AddressSanitizer and UBSan, on 2.7 and (less the heavy tests) the newest Python 3
 #   make bench      the benchmarks, on 2.7 and the newest Python 3
 #   make fuzz       the fuzzers, on 2.7 and the newest Python 3
 # Extra pytest options go in PYTEST_FLAGS; BENCH_FLAGS and FUZZ_FLAGS are
@@ -89,11 +89,14 @@ test-others: need-test-tools $(ALL:%=build-%)
 	$(if $(OTHERS),PYTEST_FLAGS="$$PYTEST_FLAGS -m 'not heavy'" $(call env_python,$(firstword $(OTHERS))) tools/run_suites.py $(OTHERS),@echo "no interpreter beyond $(LINES)")
 
 # The suite again with the extensions built under AddressSanitizer and
-# UndefinedBehaviorSanitizer, on each line in turn.
+# UndefinedBehaviorSanitizer, on each line in turn: whole on 2.7, and on the
+# newest Python 3 without the heavy tests (the fuzz loops and huge logs,
+# which drive the same C++ on both).
 test-asan: need-test-tools $(LINES:%=$(ENVS)/%/.installed)
 	@status=0; \
 	for version in $(LINES); do \
-	    PYTHON=$(ENVS)/$$version/bin/python tools/test-asan.sh $(PYTEST_FLAGS) || status=1; \
+	    if [ "$$version" = 2.7 ]; then heavy=; else heavy="-m 'not heavy'"; fi; \
+	    eval PYTHON=$(ENVS)/$$version/bin/python tools/test-asan.sh $(PYTEST_FLAGS) $$heavy || status=1; \
 	done; \
 	exit $$status
 
