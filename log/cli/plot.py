@@ -194,9 +194,8 @@ def plot_report(arguments, page, run_paths):
     importing = paths_given.Importing(['pandas', 'matplotlib.colors'])
     runs = paths_given.read_runs(run_paths, 'the last one is drawn')
     importing.wait()
-    paths_given.check_x_axis(runs, run_paths, arguments.x_axis
-                             if arguments.x_axis in curves.TIME_AXES else 'iters')
     this_plot = Plot(arguments, page)
+    paths_given.check_x_axis(runs, run_paths, this_plot.x_axis)
     layout = this_plot.layout(runs)
     rows = this_plot.render_report(runs, layout)
     write_output(page + '\n' + summary.format_table(rows))

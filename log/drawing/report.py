@@ -23,7 +23,7 @@ import numpy
 from log import curves, files
 from log.drawing.canvas import drawn_text, wide_positive_range_of, x_label
 from log.drawing.layout import TEST_STYLE, run_colours
-from log.reader import ITERATIONS, SECONDS
+from log.reader import EPOCHS, ITERATIONS, SECONDS
 
 REPORT_EXTENSIONS = ('.html', '.htm')
 # Where the plotly package keeps the script it inlines into its own pages.
@@ -68,47 +68,79 @@ def decoded(text):
     return numpy.frombuffer(base64.b64decode(text), dtype='<f4').astype(numpy.float64)
 
 
+def every_table_has(runs, column):
+    return all(column in table.columns for run in runs for _, table in run.tables())
+
+
 def page_axes(runs, x_axis):
-    """The x axes the page offers, the one of --x first among them: the
-    iterations always, epochs when --x gave the iterations of one, and the
-    runs' time when every run logged its Seconds (in seconds when --x said
-    so, else in hours)."""
+    """The x axes the page offers: the iterations always; epochs when --x
+    gave the iterations of one, else the logs' own epochs when every run
+    has them; and the runs' time when every run logged its Seconds (in
+    seconds when --x said so, else in hours)."""
     axes = [curves.XAxis('iters')]
-    if x_axis.name == 'epochs':
+    if x_axis.name == 'epochs' and x_axis.epoch_iters is not None:
         axes.append(x_axis)
-    if all(SECONDS in table.columns for run in runs for _, table in run.tables()):
+    elif every_table_has(runs, EPOCHS):
+        axes.append(curves.XAxis('epochs'))
+    if every_table_has(runs, SECONDS):
         axes.append(curves.XAxis('seconds' if x_axis.name == 'seconds' else 'hours'))
     return axes
 
 
 def clock_of(x_axis):
-    """The axis whose points a page embeds for x_axis: epochs are the
-    iterations divided in the page, so they share their points."""
-    return 'iters' if x_axis.name in ('iters', 'epochs') else x_axis.name
+    """The axis whose points a page embeds for x_axis: epochs counted from
+    the iterations are the iterations divided in the page, so they share
+    their points; the logs' own epochs and time have points of their own."""
+    return 'iters' if x_axis.rising else x_axis.name
 
 
-def embedded_points(run, line, x_axis, max_points):
+class EmbeddedArrays(object):
+    """The page's arrays, each distinct one embedded once (`encoded`) and
+    referred to by its index: the panels of one table share their x (its
+    iterations, its hours), and a run that needs no reduction shares its y
+    between the clocks, so that a page of many panels carries each column
+    once."""
+
+    def __init__(self):
+        self.texts = []
+        self.index_of = {}
+
+    def reference(self, values):
+        text = encoded(values)
+        if text not in self.index_of:
+            self.index_of[text] = len(self.texts)
+            self.texts.append(text)
+        return self.index_of[text]
+
+
+def embedded_array(data, reference):
+    """The values of an array of the page's data, by its reference."""
+    return decoded(data['arrays'][reference])
+
+
+def embedded_points(run, line, x_axis, max_points, arrays):
     """One line's points on one clock as the page gets them: the reduction
-    the image draws keeps them; x, y and the iteration of each point."""
+    the image draws keeps them; x, y and the iteration of each point, as
+    references into `arrays`."""
     table, y = line.values(run)
     x = run.x(table, x_axis)
     kept = curves.reduce_points(x, y, max_points, True if x_axis.rising else None)
-    points = {'x': encoded(x[kept]), 'y': encoded(y[kept])}
+    points = {'x': arrays.reference(x[kept]), 'y': arrays.reference(y[kept])}
     if not x_axis.rising:
-        points['iteration'] = encoded(table[ITERATIONS].values[kept])
+        points['iteration'] = arrays.reference(table[ITERATIONS].values[kept])
     return points
 
 
-def line_data(runs, line, clocks, max_points):
+def line_data(runs, line, clocks, max_points, arrays):
     """One line of a panel: its run, whether it is dashed (evaluation) and
     its points on each clock."""
     run = runs[line.run_index]
-    points = dict((clock, embedded_points(run, line, curves.XAxis(clock), max_points))
+    points = dict((clock, embedded_points(run, line, curves.XAxis(clock), max_points, arrays))
                   for clock in clocks)
     return {'run': line.run_index, 'dashed': line.style == TEST_STYLE, 'points': points}
 
 
-def panel_data(runs, panel, options, clocks):
+def panel_data(runs, panel, options, clocks, arrays):
     """One panel: its title and y label as the image has them, its kind,
     whether it starts on a log scale (the image's: --logy on the
     lower-is-better panels, a learning rate that spans a factor of ten),
@@ -119,7 +151,8 @@ def panel_data(runs, panel, options, clocks):
     return {'title': drawn_text(panel.title()), 'y_label': drawn_text(panel.y_label()),
             'lower_is_better': panel.lower_is_better, 'learning_rate': panel.is_learning_rate,
             'log_y': log_y,
-            'lines': [line_data(runs, line, clocks, options.max_points) for line in panel.lines]}
+            'lines': [line_data(runs, line, clocks, options.max_points, arrays)
+                      for line in panel.lines]}
 
 
 def page_data(runs, options, layout):
@@ -129,6 +162,8 @@ def page_data(runs, options, layout):
     import matplotlib.colors  # as canvas does: matplotlib is loaded when drawing
     axes = page_axes(runs, options.x_axis)
     clocks = sorted(set(clock_of(x_axis) for x_axis in axes))
+    arrays = EmbeddedArrays()
+    panels = [panel_data(runs, panel, options, clocks, arrays) for panel in layout.panels]
     return {
         'title': drawn_text(layout.title),
         'runs': [drawn_text(label) for label in layout.labels],
@@ -140,7 +175,8 @@ def page_data(runs, options, layout):
         'smooth': options.smooth,
         'rows': layout.rows,
         'columns': layout.columns,
-        'panels': [panel_data(runs, panel, options, clocks) for panel in layout.panels],
+        'panels': panels,
+        'arrays': arrays.texts,
         'row_pixels': ROW_PIXELS,
         'title_pixels': TITLE_PIXELS,
     }

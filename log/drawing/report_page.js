@@ -119,16 +119,20 @@
     logY: data.panels.map(function (panel) { return panel.log_y; })
   };
 
-  // The decoded points of each line on each clock, decoded once.
+  // The page's arrays, each decoded once; the lines refer to them by
+  // index, several lines to one array where they share it.
+  var arrays = data.arrays.map(decodeFloats);
+
+  // The points of each line on each clock.
   var points = data.panels.map(function (panel) {
     return panel.lines.map(function (line) {
       var clocks = {};
       Object.keys(line.points).forEach(function (clock) {
         var embedded = line.points[clock];
         clocks[clock] = {
-          x: decodeFloats(embedded.x),
-          y: decodeFloats(embedded.y),
-          iteration: embedded.iteration ? decodeFloats(embedded.iteration) : null
+          x: arrays[embedded.x],
+          y: arrays[embedded.y],
+          iteration: embedded.iteration !== undefined ? arrays[embedded.iteration] : null
         };
       });
       return clocks;

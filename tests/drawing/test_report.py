@@ -49,16 +49,33 @@ def test_each_curve_is_the_images_reduction_of_it(tmpdir, x_axis):
             kept = curves.reduce_points(x, y, 40, True if x_axis == 'iters' else None)
             points = line['points'][x_axis]
             assert len(kept) < len(y) or len(y) <= 40
-            numpy.testing.assert_array_equal(report.decoded(points['x']),
+            numpy.testing.assert_array_equal(report.embedded_array(data, points['x']),
                                              x[kept].astype(numpy.float32))
-            numpy.testing.assert_array_equal(report.decoded(points['y']),
+            numpy.testing.assert_array_equal(report.embedded_array(data, points['y']),
                                              y[kept].astype(numpy.float32))
             if x_axis == 'hours':
-                numpy.testing.assert_array_equal(report.decoded(points['iteration']),
+                numpy.testing.assert_array_equal(report.embedded_array(data, points['iteration']),
                                                  table_drawn['NumIters'].values[kept])
             checked += 1
     assert checked == 8  # of each run: the training and test loss, the accuracy, the rate
     assert data['runs'] == ['a', 'b']
+
+
+def test_each_distinct_array_is_embedded_once():
+    # Two panels of one table with fewer rows than a reduction keeps: one x
+    # array on each clock for both, and the y of the iterations' clock
+    # again on the hours' clock.
+    timed = run('timed', table([0, 100, 200, 300], seconds=[0, 36, 72, 108], loss=[4, 3, 2, 1],
+                               accuracy=[0.1, 0.2, 0.3, 0.4]))
+    options = Options(x_axis=curves.XAxis('hours'))
+    data = report.page_data([timed], options, Layout([timed], options))
+    lines = [line for panel in data['panels'] for line in panel['lines']]
+    x_references = set(line['points'][clock]['x'] for line in lines for clock in ('iters', 'hours'))
+    y_references = set(line['points'][clock]['y'] for line in lines for clock in ('iters', 'hours'))
+    assert len(data['arrays']) == len(x_references) + len(y_references)
+    assert len(x_references) == 2 and len(y_references) == len(lines)
+    hours = report.embedded_array(data, lines[0]['points']['hours']['x'])
+    numpy.testing.assert_allclose(hours, [0, 0.01, 0.02, 0.03], rtol=1e-6)
 
 
 def test_a_spike_in_a_long_run_is_embedded(tmpdir):
@@ -66,7 +83,7 @@ def test_a_spike_in_a_long_run_is_embedded(tmpdir):
     path = write_spiky_train_log(str(tmpdir.join('long.log.train')), rows, spike)
     data = page_data(read_runs(path))
     points = data['panels'][0]['lines'][0]['points']['iters']
-    x, y = report.decoded(points['x']), report.decoded(points['y'])
+    x, y = report.embedded_array(data, points['x']), report.embedded_array(data, points['y'])
     assert len(y) <= 4000
     assert y.max() == 5.0 and x[y.argmax()] == spike
 
@@ -82,6 +99,16 @@ def test_the_axes_are_those_the_runs_have():
     assert [(axis['name'], axis['span']) for axis in seconds] == [('iters', 200), ('seconds', 20)]
     assert [axis['clock'] for axis in page_data([timed], x_axis=epochs)['axes']] == \
         ['iters', 'iters', 'hours']
+    # A log that counts its own epochs: they are an axis of their own points.
+    counted = table([0, 100, 200], loss=[3, 2, 1])
+    counted['Epoch'] = [0.5, 1.0, 1.5]
+    own = page_data([run('own', counted)], x_axis='epochs')
+    assert [(axis['name'], axis['clock']) for axis in own['axes']] == \
+        [('iters', 'iters'), ('epochs', 'epochs'), ('hours', 'hours')]
+    points = own['panels'][0]['lines'][0]['points']['epochs']
+    numpy.testing.assert_array_equal(report.embedded_array(own, points['x']), [0.5, 1.0, 1.5])
+    numpy.testing.assert_array_equal(report.embedded_array(own, points['iteration']),
+                                     [0, 100, 200])
 
 
 @pytest.mark.parametrize('name', ['</script><script>alert(1)</script>', '<!--', 'a\u2028b',

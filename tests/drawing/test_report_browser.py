@@ -138,8 +138,8 @@ def test_the_pages_smoothing_is_pythons(opened, page, x_axis, weight):
         for line in panel['lines']:
             trace = next(traces)
             points = line['points'][axis['clock']]
-            x = report.decoded(points['x']) / axis['divisor']
-            y = report.decoded(points['y'])
+            x = report.embedded_array(data, points['x']) / axis['divisor']
+            y = report.embedded_array(data, points['y'])
             expected = y if panel['learning_rate'] else curves.smooth(x, y, weight, axis['span'])
             numpy.testing.assert_allclose(trace['x'], x, rtol=1e-12)
             numpy.testing.assert_allclose(trace['y'], expected, rtol=1e-6)
@@ -209,7 +209,8 @@ def test_the_x_axis_menu_offers_the_runs_axes(opened, page):
     choose_x_axis(opened, 'hours')
     wait_for(lambda: axis_layout(opened, 'xaxis3')['title'] == 'hours')
     first = curve_traces(opened)[0]
-    hours = report.decoded(data['panels'][0]['lines'][0]['points']['hours']['x'])
+    hours = report.embedded_array(
+        data, data['panels'][0]['lines'][0]['points']['hours']['x'])
     numpy.testing.assert_allclose(first['x'], hours, rtol=1e-12)
     assert hours[-1] == pytest.approx((0.4 * 149 + 0.05) / 3600, rel=1e-6)
 
