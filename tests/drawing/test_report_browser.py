@@ -172,6 +172,73 @@ def test_the_legend_switches_a_run_in_every_panel(opened):
     wait_for(lambda: run_visibility(opened) == [{True}] * 3)
 
 
+def colour_pixels_per_panel(driver, colour):
+    """How many pixels of the colour each panel's plot area shows on the
+    screen, as a person sees it (the legend's swatches left out)."""
+    from PIL import Image
+    import io
+    areas = driver.execute_script('''
+        var ratio = window.devicePixelRatio || 1;
+        return Array.from(document.querySelectorAll('rect.nsewdrag'), function (area) {
+          var box = area.getBoundingClientRect();
+          return [box.left * ratio, box.top * ratio, box.right * ratio, box.bottom * ratio];
+        });''')
+    screen = numpy.asarray(Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert('RGB'),
+                           dtype=int)
+    wanted = numpy.array([int(colour[index:index + 2], 16) for index in (1, 3, 5)])
+    counts = []
+    for left, top, right, bottom in areas:
+        area = screen[int(top):int(bottom), int(left):int(right)]
+        counts.append(int((numpy.abs(area - wanted).max(axis=2) <= 8).sum()))
+    return counts
+
+
+def test_a_run_switched_off_leaves_every_panel_on_the_screen(opened, page):
+    from selenium.webdriver.common.action_chains import ActionChains
+    colours = browser.embedded_data(page)['colours']
+    opened.set_window_size(1400, 1800)
+    drawn = [colour_pixels_per_panel(opened, colour) for colour in colours[:2]]
+    assert [len(counts) for counts in drawn] == [3, 3]  # the panels' plot areas
+    # Each run draws in the panels of loss and accuracy (in the learning
+    # rate's, where all runs logged 0.01, the last one drawn covers them).
+    assert all(count > 20 for counts in drawn for count in counts[:2]), drawn
+    entries = opened.find_elements('css selector', '.legend .legendtoggle')
+    ActionChains(opened).move_to_element(entries[1]).click().perform()
+    wait_for(lambda: not any(colour_pixels_per_panel(opened, colours[1])),
+             message=lambda: colour_pixels_per_panel(opened, colours[1]))
+    assert all(count > 20 for count in colour_pixels_per_panel(opened, colours[0])[:2])
+
+
+HOVERED_RAW = re.compile(r'(alpha|beta|gamma)\S* \((training|test)\) raw: (\S+) \(iteration (\d+)\)')
+
+
+def test_hover_reads_the_logs_values_under_the_cursor(opened):
+    from selenium.webdriver.common.action_chains import ActionChains
+    # The loss panel's plot area, at a third and at two thirds of its width.
+    area = opened.find_elements('css selector', 'rect.nsewdrag')[0]
+    width = area.size['width']
+    read = []
+    for fraction in (1 / 3.0, 2 / 3.0):
+        ActionChains(opened).move_to_element_with_offset(
+            area, int(width * (fraction - 0.5)), 0).perform()
+        wait_for(lambda: HOVERED_RAW.search(hover_text(opened)), message=lambda: hover_text(opened))
+        read.append(HOVERED_RAW.findall(hover_text(opened)))
+    for entries in read:
+        # Every run's loss (its line nearest the cursor), each a value of
+        # its log at the iteration shown (write_parsed_run: 2.5 / (row + 1) in
+        # training, 3 / (row + 1) in test, a row every 100 iterations).
+        assert set(name for name, _, _, _ in entries) == set(['alpha', 'beta', 'gamma'])
+        for name, phase, value, iteration in entries:
+            numerator = 2.5 if phase == 'training' else 3.0
+            assert float(value) == pytest.approx(numerator / (int(iteration) / 100 + 1), rel=1e-5)
+    assert read[0] != read[1]
+
+
+def hover_text(driver):
+    return driver.execute_script(
+        'var layer = document.querySelector(".hoverlayer"); return layer ? layer.textContent : "";')
+
+
 def test_the_filter_keeps_the_runs_whose_name_matches(opened):
     box = opened.find_element('id', 'filter')
     box.send_keys('GAM')
