@@ -87,15 +87,37 @@ def clock_of(x_axis):
     return 'iters' if x_axis.name in ('iters', 'epochs') else x_axis.name
 
 
-def embedded_points(run, line, x_axis, max_points):
+def window_rows(x, x_window, rising):
+    """The positions of the points inside x_window (low, high), with the
+    point on either side of it, so that the line runs on to the window's
+    edges (a window between two points holds their segment)."""
+    low, high = x_window
+    if rising:
+        start = max(int(numpy.searchsorted(x, low, side='left')) - 1, 0)
+        stop = min(int(numpy.searchsorted(x, high, side='right')) + 1, len(x))
+        return numpy.arange(start, stop)
+    inside = (x >= low) & (x <= high)
+    near = inside.copy()
+    near[1:] |= inside[:-1]
+    near[:-1] |= inside[1:]
+    return numpy.flatnonzero(near)
+
+
+def embedded_points(run, line, x_axis, max_points, x_window=None):
     """One line's points on one clock as the page gets them: the reduction
-    the image draws keeps them; x, y and the iteration of each point."""
+    the image draws keeps them; x, y and the iteration of each point. With
+    x_window (low, high), the same reduction of the points in that window
+    alone: the page's zoom at full resolution."""
     table, y = line.values(run)
     x = run.x(table, x_axis)
+    iterations = table[ITERATIONS].values
+    if x_window is not None:
+        rows = window_rows(x, x_window, x_axis.rising)
+        x, y, iterations = x[rows], y[rows], iterations[rows]
     kept = curves.reduce_points(x, y, max_points, True if x_axis.rising else None)
     points = {'x': encoded(x[kept]), 'y': encoded(y[kept])}
     if not x_axis.rising:
-        points['iteration'] = encoded(table[ITERATIONS].values[kept])
+        points['iteration'] = encoded(iterations[kept])
     return points
 
 
@@ -183,6 +205,18 @@ body {{ font-family: sans-serif; margin: 8px; }}
 </body>
 </html>
 '''
+
+
+# The page as a server sends it (serve): the same page, whose two scripts
+# it loads from the server rather than carry them inline.
+SERVED_PAGE = PAGE.replace('<script>{plotly}</script>', '<script src="plotly.min.js"></script>') \
+    .replace('<script>{page}</script>', '<script src="report_page.js"></script>')
+
+
+def served_page_text(data):
+    """The page of serve, drawing `data` (page_data's, with what the live
+    page adds to it)."""
+    return SERVED_PAGE.format(data=script_text(data))
 
 
 def page_text(runs, options, layout):
