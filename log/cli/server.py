@@ -105,6 +105,9 @@ class Server(object):
             snapshot = self.dashboard.snapshot
             if seen != str(snapshot.version):
                 await response.write(self.reset_text(snapshot))
+            # A message queued while the page waited for the first poll may
+            # be one the reset already brought it to.
+            sent_version = snapshot.version
             while True:
                 try:
                     message = await asyncio.wait_for(queue.get(), KEEP_ALIVE_SECONDS)
@@ -113,7 +116,9 @@ class Server(object):
                     continue
                 if message is None:
                     break
-                await response.write(message.text.encode('utf-8'))
+                if message.version > sent_version:
+                    await response.write(message.text.encode('utf-8'))
+                    sent_version = message.version
         except (ConnectionResetError, ConnectionError):
             pass
         finally:
