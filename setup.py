@@ -89,7 +89,12 @@ setup(
     # alone is some megabytes.
     extras_require={'remote': ['fsspec>=2024.10.0; python_version >= "3"',
                                's3fs>=2024.10.0; python_version >= "3"'],
-                    'report': ['plotly>=6.0; python_version >= "3"']},
+                    'report': ['plotly>=6.0; python_version >= "3"'],
+                    # serve, the live page (Python 3): the report's plotly and
+                    # aiohttp, an asyncio server, whose streamed responses
+                    # carry the pushed updates.
+                    'serve': ['plotly>=6.0; python_version >= "3"',
+                              'aiohttp>=3.10; python_version >= "3"']},
     # The report's page script, read at run time.
     package_data={'log.drawing': ['report_page.js']},
     entry_points={'console_scripts': ['curvedeck = log.cli:main']},

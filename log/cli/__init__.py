@@ -22,6 +22,8 @@ from log.cli.arguments import program
 COMMANDS = (
     ('plot', 'log.cli.plot',
      'draw the learning curves of runs into an image (and a window), and print their summary'),
+    ('serve', 'log.cli.serve',
+     'serve the learning curves of runs as a live page that follows them (Python 3)'),
     ('summary', 'log.cli.summary',
      'print the summary of runs: iterations, best accuracy, lowest loss, speed'),
     ('export', 'log.cli.export',

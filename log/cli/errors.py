@@ -3,10 +3,10 @@ into a line on standard error and an exit status.
 
 Exit status: 0 on success; 1 with one line on standard error when a run
 cannot be read or an output cannot be written; 2 for a usage error (as
-argparse does); 130 when Ctrl-C ends a command, except `plot --watch`,
-which Ctrl-C is the way to end (0). A closed standard output (a pager or
-`head` that has read enough) ends a command quietly, as it ends other Unix
-tools, with the status of SIGPIPE (141). In the command's own process
+argparse does); 130 when Ctrl-C ends a command, except `plot --watch`
+and `serve`, which Ctrl-C is the way to end (0). A closed standard
+output (a pager or `head` that has read enough) ends a command quietly,
+as it ends other Unix tools, with the status of SIGPIPE (141). In the command's own process
 Ctrl-C ends it so from the first lines of this module on, which log.cli
 imports before anything else (see Interrupts)."""
 from __future__ import absolute_import, division, print_function
@@ -32,9 +32,11 @@ def started_as_command():
 
 def interrupted_status(argv):
     """The status Ctrl-C ends a command line with: 0 for `plot ... --watch`
-    (or an abbreviation of the option, as argparse takes it), whose normal
-    end it is, else INTERRUPTED. Told from the words alone, since Ctrl-C may
-    come before they are parsed."""
+    (or an abbreviation of the option, as argparse takes it) and for
+    `serve`, whose normal end it is, else INTERRUPTED. Told from the words
+    alone, since Ctrl-C may come before they are parsed."""
+    if argv[:1] == ['serve']:
+        return 0
     if argv[:1] != ['plot']:
         return INTERRUPTED
     for word in argv[1:]:

@@ -106,11 +106,20 @@ class EmbeddedArrays(object):
         self.index_of = {}
 
     def reference(self, values):
-        text = encoded(values)
+        return self.reference_text(encoded(values))
+
+    def reference_text(self, text):
         if text not in self.index_of:
             self.index_of[text] = len(self.texts)
             self.texts.append(text)
         return self.index_of[text]
+
+    def carried(self, points, texts):
+        """`points` (references into the arrays `texts`) as references
+        into these arrays: a message that carries some lines of a page
+        carries their arrays with them."""
+        return dict((name, self.reference_text(texts[reference]))
+                    for name, reference in points.items())
 
 
 def embedded_array(data, reference):
@@ -118,16 +127,38 @@ def embedded_array(data, reference):
     return decoded(data['arrays'][reference])
 
 
-def embedded_points(run, line, x_axis, max_points, arrays):
+def window_rows(x, x_window, rising):
+    """The positions of the points inside x_window (low, high), with the
+    point on either side of it, so that the line runs on to the window's
+    edges (a window between two points holds their segment)."""
+    low, high = x_window
+    if rising:
+        start = max(int(numpy.searchsorted(x, low, side='left')) - 1, 0)
+        stop = min(int(numpy.searchsorted(x, high, side='right')) + 1, len(x))
+        return numpy.arange(start, stop)
+    inside = (x >= low) & (x <= high)
+    near = inside.copy()
+    near[1:] |= inside[:-1]
+    near[:-1] |= inside[1:]
+    return numpy.flatnonzero(near)
+
+
+def embedded_points(run, line, x_axis, max_points, arrays, x_window=None):
     """One line's points on one clock as the page gets them: the reduction
     the image draws keeps them; x, y and the iteration of each point, as
-    references into `arrays`."""
+    references into `arrays`. With x_window (low, high), the same reduction
+    of the points in that window alone: the page's zoom at full
+    resolution."""
     table, y = line.values(run)
     x = run.x(table, x_axis)
+    iterations = table[ITERATIONS].values
+    if x_window is not None:
+        rows = window_rows(x, x_window, x_axis.rising)
+        x, y, iterations = x[rows], y[rows], iterations[rows]
     kept = curves.reduce_points(x, y, max_points, True if x_axis.rising else None)
     points = {'x': arrays.reference(x[kept]), 'y': arrays.reference(y[kept])}
     if not x_axis.rising:
-        points['iteration'] = arrays.reference(table[ITERATIONS].values[kept])
+        points['iteration'] = arrays.reference(iterations[kept])
     return points
 
 
@@ -237,3 +268,15 @@ def save_report(path, runs, options, layout):
     """Writes the report whole or not at all (files.WriteError when it
     cannot be written; MissingLibrary without plotly)."""
     files.write_atomically(path, page_text(runs, options, layout).encode('utf-8'))
+
+
+# The page as a server sends it (serve): the same page, whose two scripts
+# it loads from the server rather than carry them inline.
+SERVED_PAGE = PAGE.replace('<script>{plotly}</script>', '<script src="plotly.min.js"></script>') \
+    .replace('<script>{page}</script>', '<script src="report_page.js"></script>')
+
+
+def served_page_text(data):
+    """The page of serve, drawing `data` (page_data's, with what the live
+    page adds to it)."""
+    return SERVED_PAGE.format(data=script_text(data))

@@ -3,6 +3,8 @@
 // axis, a panel's log scale, the runs shown, the linked x axes).
 // Names from the logs reach the page as text: through textContent in the
 // controls, and escaped for Plotly, which reads its strings as markup.
+// Served by `serve` (data.live), the page also takes the server's pushed
+// changes (an EventSource) and asks it for each zoomed window's points.
 (function () {
   'use strict';
 
@@ -116,28 +118,43 @@
     linked: true,
     filter: '',
     runOn: data.runs.map(function () { return true; }),
-    logY: data.panels.map(function (panel) { return panel.log_y; })
+    logY: data.panels.map(function (panel) { return panel.log_y; }),
+    // The x window zoomed into of each panel, on the axis shown.
+    windows: {}
   };
 
-  // The page's arrays, each decoded once; the lines refer to them by
-  // index, several lines to one array where they share it.
-  var arrays = data.arrays.map(decodeFloats);
+  // A line's points on one clock, as references into `arrays` (decoded:
+  // the page's own, or those a message from the server carried).
+  function decodedPoints(embedded, arrays) {
+    return {
+      x: arrays[embedded.x],
+      y: arrays[embedded.y],
+      iteration: embedded.iteration !== undefined ? arrays[embedded.iteration] : null
+    };
+  }
 
-  // The points of each line on each clock.
-  var points = data.panels.map(function (panel) {
-    return panel.lines.map(function (line) {
-      var clocks = {};
-      Object.keys(line.points).forEach(function (clock) {
-        var embedded = line.points[clock];
-        clocks[clock] = {
-          x: arrays[embedded.x],
-          y: arrays[embedded.y],
-          iteration: embedded.iteration !== undefined ? arrays[embedded.iteration] : null
-        };
-      });
-      return clocks;
+  function decodedClocks(line, arrays) {
+    var clocks = {};
+    Object.keys(line.points).forEach(function (clock) {
+      clocks[clock] = decodedPoints(line.points[clock], arrays);
     });
-  });
+    return clocks;
+  }
+
+  // The points of each line on each clock. The page's arrays are decoded
+  // once; the lines refer to them by index, several lines to one array
+  // where they share it.
+  function decodedPanels(data) {
+    var arrays = data.arrays.map(decodeFloats);
+    return data.panels.map(function (panel) {
+      return panel.lines.map(function (line) { return decodedClocks(line, arrays); });
+    });
+  }
+
+  var points = decodedPanels(data);
+  // The points of the zoomed windows the server sent, by panel and line:
+  // {clock, values}; they stand in for the line's points on that clock.
+  var zoomed = {};
 
   function axisOf(name) {
     return data.axes.filter(function (axis) { return axis.name === name; })[0];
@@ -163,7 +180,9 @@
   // a log scale cannot show on a log-scaled panel of losses.
   function lineValues(panelIndex, lineIndex) {
     var axis = axisOf(state.xAxis);
-    var embedded = points[panelIndex][lineIndex][axis.clock];
+    var zoomedLine = zoomed[panelIndex] && zoomed[panelIndex][lineIndex];
+    var embedded = zoomedLine && zoomedLine.clock === axis.clock ? zoomedLine.values
+      : points[panelIndex][lineIndex][axis.clock];
     var x = embedded.x;
     var iterations = embedded.iteration || embedded.x;
     if (axis.divisor !== 1) {
@@ -342,6 +361,8 @@
     axes.value = state.xAxis;
     axes.addEventListener('change', function () {
       state.xAxis = axes.value;
+      state.windows = {};
+      zoomed = {};
       redraw();
     });
     var linked = document.getElementById('link-x');
@@ -354,6 +375,10 @@
       state.filter = filter.value;
       redraw();
     });
+    addLogYBoxes();
+  }
+
+  function addLogYBoxes() {
     var logY = document.getElementById('log-y');
     data.panels.forEach(function (panel, panelIndex) {
       var label = document.createElement('label');
@@ -371,13 +396,154 @@
     });
   }
 
+  // The live page: a reset brings the whole data (a run, a panel or a line
+  // more), an update the points of the runs that changed.
+  function takeData(newData) {
+    var panelsBefore = data.panels.map(function (panel) { return panel.title; }).join('\n');
+    var axesBefore = data.axes.map(function (axis) { return axis.name; }).join(' ');
+    data = newData;
+    points = decodedPanels(data);
+    state.runOn = data.runs.map(function (name, run) { return state.runOn[run] !== false; });
+    if (data.panels.map(function (panel) { return panel.title; }).join('\n') !== panelsBefore) {
+      state.logY = data.panels.map(function (panel) { return panel.log_y; });
+      var logY = document.getElementById('log-y');
+      logY.querySelectorAll('label').forEach(function (label) { logY.removeChild(label); });
+      addLogYBoxes();
+      state.windows = {};
+    }
+    if (data.axes.map(function (axis) { return axis.name; }).join(' ') !== axesBefore) {
+      resetAxisMenu();
+    }
+    document.title = data.title;
+    refresh();
+  }
+
+  function resetAxisMenu() {
+    var axes = document.getElementById('x-axis');
+    axes.textContent = '';
+    data.axes.forEach(function (axis) {
+      var option = document.createElement('option');
+      option.value = axis.name;
+      option.textContent = axis.label;
+      axes.appendChild(option);
+    });
+    if (!axisOf(state.xAxis)) {
+      state.xAxis = data.axes[0].name;
+      state.windows = {};
+    }
+    axes.value = state.xAxis;
+  }
+
+  function takeUpdate(update) {
+    data.version = update.version;
+    data.axes = update.axes;
+    var arrays = update.arrays.map(decodeFloats);
+    update.panels.forEach(function (changed) {
+      changed.lines.forEach(function (line) {
+        points[changed.panel][line.line] = decodedClocks(line, arrays);
+      });
+    });
+    report.messages += 1;
+    refresh();
+  }
+
+  // Redraws, with the zoomed windows asked for again when there are any.
+  function refresh() {
+    if (Object.keys(state.windows).length) {
+      return loadWindows();
+    }
+    zoomed = {};
+    return redraw();
+  }
+
+  // A zoom (or its undoing) in a panel: with the x axes linked, every
+  // panel shows the same window.
+  function takeRelayout(event) {
+    var changed = false;
+    data.panels.forEach(function (panel, panelIndex) {
+      var name = 'xaxis' + (panelIndex ? panelIndex + 1 : '');
+      var range = event[name + '.range'] || (name + '.range[0]' in event
+        ? [event[name + '.range[0]'], event[name + '.range[1]']] : null);
+      var panels = state.linked ? data.panels.map(function (_, index) { return index; })
+        : [panelIndex];
+      if (range) {
+        panels.forEach(function (index) {
+          state.windows[index] = [Number(range[0]), Number(range[1])];
+        });
+        changed = true;
+      } else if (event[name + '.autorange']) {
+        panels.forEach(function (index) { delete state.windows[index]; });
+        changed = true;
+      }
+    });
+    if (changed) {
+      refresh();
+    }
+  }
+
+  var windowRequests = 0;
+
+  // Asks the server for each zoomed panel's lines over its window alone,
+  // reduced as the whole run is, so that no spike in it is lost; redraws
+  // once all have come, unless a later zoom asked again meanwhile.
+  function loadWindows() {
+    var request = ++windowRequests;
+    var axis = axisOf(state.xAxis);
+    var found = {};
+    var asked = [];
+    Object.keys(state.windows).forEach(function (panelIndex) {
+      var range = state.windows[panelIndex];
+      var low = Math.min(range[0], range[1]) * axis.divisor;
+      var high = Math.max(range[0], range[1]) * axis.divisor;
+      var runs = {};
+      data.panels[panelIndex].lines.forEach(function (line) { runs[line.run] = true; });
+      found[panelIndex] = {};
+      Object.keys(runs).forEach(function (run) {
+        var query = 'data?run=' + run + '&panel=' + panelIndex + '&clock=' +
+          encodeURIComponent(axis.clock) + '&x0=' + low + '&x1=' + high;
+        asked.push(fetch(query).then(function (response) {
+          return response.ok ? response.json() : { lines: [] };
+        }).then(function (reply) {
+          var arrays = (reply.arrays || []).map(decodeFloats);
+          reply.lines.forEach(function (line) {
+            found[panelIndex][line.line] = {
+              clock: axis.clock, values: decodedPoints(line.points, arrays)
+            };
+          });
+        }));
+      });
+    });
+    return Promise.all(asked).then(function () {
+      if (request === windowRequests) {
+        zoomed = found;
+        report.windowsLoaded = request;
+        return redraw();
+      }
+    });
+  }
+
+  function follow() {
+    var source = new EventSource('events?version=' + encodeURIComponent(data.version));
+    source.addEventListener('reset', function (event) { takeData(JSON.parse(event.data)); });
+    source.addEventListener('update', function (event) { takeUpdate(JSON.parse(event.data)); });
+    report.source = source;
+  }
+
   document.title = data.title;
   addControls();
-  var report = { figure: figure, state: state, smooth: smooth, redraw: redraw, firstRender: null };
+  var report = {
+    figure: figure, state: state, smooth: smooth, redraw: redraw, firstRender: null,
+    // What the live page took from the server: the messages, the zooms.
+    messages: 0, windowsLoaded: 0, version: function () { return data.version; }
+  };
   window.curvedeckReport = report;
   Plotly.newPlot(figure, traces(), layout(), config).then(function () {
     report.firstRender = performance.now();
     figure.on('plotly_legendclick', toggleRun);
     figure.on('plotly_legenddoubleclick', isolateRun);
+    if (data.live) {
+      figure.on('plotly_relayout', takeRelayout);
+      follow();
+    }
   });
 }());

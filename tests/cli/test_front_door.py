@@ -15,7 +15,7 @@ from support import child_environment
 from support.console_logs import console_log, net_test_block, solving, train_block, write_bytes
 from support.plot_support import run_command
 
-COMMANDS = ['plot', 'summary', 'export', 'parse', 'show-logs']
+COMMANDS = ['plot', 'serve', 'summary', 'export', 'parse', 'show-logs']
 
 
 def sample_console_log(directory, name='run.log'):

@@ -32,13 +32,20 @@ def missing_browser():
     return None
 
 
-def start_chromium():
-    """A headless Chromium under chromedriver, cut off from the network."""
+# For the pages of a server the tests start on this machine: 127.0.0.1
+# alone is reached, directly; anything else still finds nothing.
+LOCAL_SERVER_ARGUMENTS = [argument.replace('~NOTFOUND', '~NOTFOUND, EXCLUDE 127.0.0.1')
+                          for argument in OFFLINE_ARGUMENTS]
+
+
+def start_chromium(local_server=False):
+    """A headless Chromium under chromedriver, cut off from the network
+    (but for 127.0.0.1 when local_server)."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which(CHROMIUM)
-    for argument in OFFLINE_ARGUMENTS:
+    for argument in (LOCAL_SERVER_ARGUMENTS if local_server else OFFLINE_ARGUMENTS):
         options.add_argument(argument)
     options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
     return webdriver.Chrome(options=options, service=Service(shutil.which(CHROMEDRIVER)))
