@@ -2,7 +2,7 @@
 
 The package in layers, each importing only the ones below it:
 
-    log.cli        the commands (plot, summary, export, parse, --watch, the old form)
+    log.cli        the commands (plot, serve, summary, export, parse, --watch, the old form)
     log.drawing    the backend rule, the figure, its window
     log.curves     a run's curves: columns, x axes, smoothing, reduction, summary, points
     log.reader     runs read from their logs (log.runs is its public name)

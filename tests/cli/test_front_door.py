@@ -53,7 +53,7 @@ def test_the_list_of_commands():
     (['summery'], 2, '', "python -m log: error: unknown command 'summery'; "
                          "did you mean 'summary'?\n"),
     (['frobnicate'], 2, '', "python -m log: error: unknown command 'frobnicate'; the commands "
-                            "are plot, summary, export, parse, show-logs\n"),
+                            "are plot, serve, summary, export, parse, show-logs\n"),
     (['--version'], 0, 'curvedeck %s\n' % log.__version__, ''),
 ], ids=['typo', 'another-typo', 'nothing-near', 'version'])
 def test_words_that_are_no_command(tmpdir, argv, status, out, err):
