@@ -324,53 +324,25 @@ LOAD_SECONDS = 8.0
 @needs_python3
 @pytest.mark.heavy
 def test_twenty_open_pages_each_get_every_change_while_a_log_grows(tmpdir):
-    import asyncio
-    import aiohttp
+    from support import serve_load
     log_path = write_parsed_run(tmpdir, name='growing', rows=20)
     started = Served([str(tmpdir)])
-    failures = []
+    iterations = [10000]
 
-    async def follow(session, versions):
-        async with session.get(started.url + 'events?version=0') as response:
-            if response.status != 200:
-                failures.append(response.status)
-                return
-            async for line in response.content:
-                if line.startswith(b'id: '):
-                    versions.append(int(line[4:]))
-
-    async def grow(session):
-        iteration = 10000
-        deadline = time.time() + LOAD_SECONDS
-        while time.time() < deadline:
-            append_rows(log_path, [iteration])
-            iteration += 100
-            async with session.get(started.url + 'data?run=0&panel=0&x0=0&x1=%d'
-                                   % iteration) as response:
-                if response.status != 200:
-                    failures.append(response.status)
-            await asyncio.sleep(RELOAD_SECONDS / 2)
-        await asyncio.sleep(3 * RELOAD_SECONDS)
-
-    async def load():
-        async with aiohttp.ClientSession() as session:
-            seen = [[] for _ in range(LOAD_CLIENTS)]
-            pages = [asyncio.ensure_future(follow(session, versions)) for versions in seen]
-            await grow(session)
-            async with session.get(started.url) as response:
-                body = await response.text()
-            for page in pages:
-                page.cancel()
-            await asyncio.gather(*pages, return_exceptions=True)
-            return seen, body
+    def grow():
+        append_rows(log_path, [iterations[0]])
+        iterations[0] += 100
+        return iterations[0]
 
     try:
-        seen, body = asyncio.run(load())
+        load = serve_load.run_load(started.url, LOAD_CLIENTS, LOAD_SECONDS, RELOAD_SECONDS / 2,
+                                   grow)
     finally:
         assert started.stop() == (0, '')
-    last = json.loads(browser.DATA_ELEMENT.search(body).group(1))['version']
-    assert failures == []
+    last = json.loads(browser.DATA_ELEMENT.search(load.final_page).group(1))['version']
+    assert load.failures == []
     assert last > LOAD_SECONDS / RELOAD_SECONDS / 2
-    for versions in seen:
+    for client in range(LOAD_CLIENTS):
+        versions = load.versions(client)
         # Each page has the figure of the last poll, every message in order.
         assert versions[-1] == last and versions == sorted(set(versions))
