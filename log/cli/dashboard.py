@@ -136,6 +136,9 @@ class Dashboard(object):
                              if line['run'] in changed_runs]}
                   for panel_index, panel in enumerate(data['panels'])]
         return Message('update', version, {'version': version, 'axes': data['axes'],
+                                           'y_ranges': [panel['y_range']
+                                                        for panel in data['panels']],
+                                           'spike_note': data['spike_note'],
                                            'arrays': arrays.texts,
                                            'panels': [panel for panel in panels
                                                       if panel['lines']]})

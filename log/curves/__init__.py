@@ -10,7 +10,7 @@ from __future__ import absolute_import, division, print_function
 from log.curves.columns import (accuracy_column, finite_ends, finite_range, has_rows, is_loss,
                                 loss_columns, main_loss_column, metric_columns, output_columns)
 from log.curves.metrics import Series, UnknownMetric, choose, series_of
-from log.curves.ranges import Bulk, bulk
+from log.curves.ranges import Bulk, PanelRange, bulk, panel_range
 from log.curves.reduction import reduce_points
 from log.curves.run_curves import RunCurves, x_span
 from log.curves.smoothing import SMOOTHING_POINTS_PER_SPAN, smooth
@@ -18,7 +18,7 @@ from log.curves.x_axis import (TIME_AXES, X_AXES, XAxis, elapsed, elapsed_second
                                x_axis_of, x_values)
 
 __all__ = ['RunCurves', 'SMOOTHING_POINTS_PER_SPAN', 'Series', 'TIME_AXES', 'UnknownMetric',
-           'XAxis', 'X_AXES', 'Bulk', 'bulk', 'x_axis_of',
+           'XAxis', 'X_AXES', 'Bulk', 'PanelRange', 'bulk', 'panel_range', 'x_axis_of',
            'accuracy_column', 'choose', 'elapsed', 'series_of',
            'elapsed_seconds', 'finite_ends', 'finite_range', 'has_rows', 'is_loss',
            'loss_columns', 'main_loss_column', 'metric_columns', 'output_columns',

@@ -56,3 +56,27 @@ def bulk(values):
         return Bulk(0, low, high)
     left_out = int(spikes[-1]) + 1
     return Bulk(left_out, rest_low[left_out - 1], rest_high[left_out - 1])
+
+
+class PanelRange(collections.namedtuple('PanelRange', 'low high spike_top')):
+    """The y range of a panel's series together: `low` and `high` of their
+    bulks (NaN when no series has a finite point), and `spike_top` the
+    highest point of the opening spikes left out of it, None when no
+    spike reaches above `high`."""
+
+    __slots__ = ()
+
+
+def panel_range(series, cut_spikes=True):
+    """The PanelRange of a panel's series (numpy arrays), their opening
+    spikes left out when cut_spikes, every finite point counted when not."""
+    low, high, spike_top = numpy.inf, -numpy.inf, -numpy.inf
+    for values in series:
+        part = bulk(values) if cut_spikes else Bulk(0, *finite_range(values))
+        if part.low == part.low:  # not NaN: there is a finite value
+            low, high = min(low, part.low), max(high, part.high)
+        if part.left_out:
+            spike_top = max(spike_top, numpy.nanmax(values[:part.left_out]))
+    if not low <= high:
+        return PanelRange(numpy.nan, numpy.nan, None)
+    return PanelRange(low, high, spike_top if spike_top > high else None)

@@ -206,22 +206,15 @@ def set_ranges(axes, panel, drawn, options):
     if options.ylim is not None and not panel.is_learning_rate:
         axes.set_ylim(*options.ylim)
         return None
-    cut = not (options.full_y or panel.is_learning_rate)
-    low, high, spike_top = numpy.inf, -numpy.inf, -numpy.inf
-    for values in drawn:
-        bulk = curves.bulk(values) if cut else curves.Bulk(0, *curves.finite_range(values))
-        if bulk.low == bulk.low:  # not NaN: there is a finite value
-            low, high = min(low, bulk.low), max(high, bulk.high)
-        if bulk.left_out:
-            spike_top = max(spike_top, numpy.nanmax(values[:bulk.left_out]))
-    if not low <= high:
+    shown = curves.panel_range(drawn, cut_spikes=not (options.full_y or panel.is_learning_rate))
+    if not shown.low <= shown.high:
         return None
     log_scale = axes.get_yscale() == 'log'
-    if low == high:
-        show_constant(axes, low, log_scale)
-    elif spike_top > high:
-        axes.set_ylim(*with_margins(low, high, log_scale))
-    return high if spike_top > high else None
+    if shown.low == shown.high:
+        show_constant(axes, shown.low, log_scale)
+    elif shown.spike_top is not None:
+        axes.set_ylim(*with_margins(shown.low, shown.high, log_scale))
+    return shown.high if shown.spike_top is not None else None
 
 
 def spike_note(cut):

@@ -21,7 +21,8 @@ import os
 import numpy
 
 from log import curves, files
-from log.drawing.canvas import drawn_text, wide_positive_range_of, x_label
+from log.drawing.canvas import (Y_MARGIN, drawn_text, spike_note, wide_positive_range_of,
+                                x_label)
 from log.drawing.layout import TEST_STYLE, run_colours
 from log.reader import EPOCHS, ITERATIONS, SECONDS
 
@@ -171,17 +172,46 @@ def line_data(runs, line, clocks, max_points, arrays):
     return {'run': line.run_index, 'dashed': line.style == TEST_STYLE, 'points': points}
 
 
+def shown_y(panel, values, options):
+    """The y range a panel starts on, as the image's, and the highest point
+    shown when an opening spike was left out of it (else None). The range
+    is {'low', 'high', 'margins'}: --ylim exactly (an end it leaves open
+    where every point with its margin puts it), else the bulk of the
+    points with margins when a spike was left out, else None (the page's
+    own range of every point). `values`: the y of each of the panel's
+    lines."""
+    if options.logy and panel.lower_is_better:
+        # What a log axis shows of them, as the image masks them.
+        values = [numpy.where(y > 0, y, numpy.nan) for y in values]
+    if options.ylim is not None and not panel.is_learning_rate:
+        low, high = options.ylim
+        if low is None or high is None:
+            every = curves.panel_range(values, cut_spikes=False)
+            if not every.low <= every.high:
+                return None, None
+            margin = Y_MARGIN * (every.high - every.low)
+            low = every.low - margin if low is None else low
+            high = every.high + margin if high is None else high
+        return {'low': float(low), 'high': float(high), 'margins': False}, None
+    shown = curves.panel_range(values, cut_spikes=not (options.full_y or panel.is_learning_rate))
+    if shown.spike_top is None or shown.low == shown.high:
+        return None, None
+    return {'low': float(shown.low), 'high': float(shown.high), 'margins': True}, \
+        float(shown.high)
+
+
 def panel_data(runs, panel, options, clocks, arrays):
     """One panel: its title and y label as the image has them, its kind,
     whether it starts on a log scale (the image's: --logy on the
     lower-is-better panels, a learning rate that spans a factor of ten),
-    and its lines."""
-    rates = [line.values(runs[line.run_index])[1] for line in panel.lines]
+    the y range it starts on (shown_y's), and its lines."""
+    values = [line.values(runs[line.run_index])[1] for line in panel.lines]
     log_y = bool(options.logy and panel.lower_is_better) or \
-        bool(panel.is_learning_rate and wide_positive_range_of(rates))
+        bool(panel.is_learning_rate and wide_positive_range_of(values))
+    y_range, spike_cut_at = shown_y(panel, values, options)
     return {'title': drawn_text(panel.title()), 'y_label': drawn_text(panel.y_label()),
             'lower_is_better': panel.lower_is_better, 'learning_rate': panel.is_learning_rate,
-            'log_y': log_y,
+            'log_y': log_y, 'y_range': y_range, 'spike_cut_at': spike_cut_at,
             'lines': [line_data(runs, line, clocks, options.max_points, arrays)
                       for line in panel.lines]}
 
@@ -195,6 +225,8 @@ def page_data(runs, options, layout):
     clocks = sorted(set(clock_of(x_axis) for x_axis in axes))
     arrays = EmbeddedArrays()
     panels = [panel_data(runs, panel, options, clocks, arrays) for panel in layout.panels]
+    cut = [(panel, data['spike_cut_at']) for panel, data in zip(layout.panels, panels)
+           if data['spike_cut_at'] is not None]
     return {
         'title': drawn_text(layout.title),
         'runs': [drawn_text(label) for label in layout.labels],
@@ -208,6 +240,7 @@ def page_data(runs, options, layout):
         'columns': layout.columns,
         'panels': panels,
         'arrays': arrays.texts,
+        'spike_note': drawn_text(spike_note(cut)) if cut else '',
         'row_pixels': ROW_PIXELS,
         'title_pixels': TITLE_PIXELS,
     }
@@ -232,6 +265,7 @@ body {{ font-family: sans-serif; margin: 8px; }}
 #controls {{ display: flex; flex-wrap: wrap; gap: 6px 18px; align-items: center; font-size: 14px; }}
 #controls label {{ white-space: nowrap; }}
 #log-y label {{ margin-right: 10px; }}
+#spike-note {{ font-size: small; color: #4d4d4d; margin: 0 8px; }}
 </style>
 </head>
 <body>
@@ -244,6 +278,7 @@ body {{ font-family: sans-serif; margin: 8px; }}
 <span id="log-y">log y:</span>
 </div>
 <div id="figure"></div>
+<p id="spike-note"></p>
 <script>{plotly}</script>
 <script type="application/json" id="curvedeck-data">{data}</script>
 <script>{page}</script>

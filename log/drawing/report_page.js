@@ -13,6 +13,8 @@
   var SMOOTHING_RAMP_LENGTHS = 3.0;
   var RAW_OPACITY = 0.3;
   var GREY = '#808080';
+  // The image's room above and below a y range (log/drawing/canvas.py).
+  var Y_MARGIN = 0.05;
 
   var data = JSON.parse(document.getElementById('curvedeck-data').textContent);
 
@@ -202,7 +204,7 @@
 
   function traces() {
     var made = [];
-    var inLegend = {};
+    var drawnRuns = {};
     var smoothing = state.smooth > 0;
     data.panels.forEach(function (panel, panelIndex) {
       panel.lines.forEach(function (line, lineIndex) {
@@ -230,7 +232,7 @@
         }));
         made.push(Object.assign({}, common, {
           y: smoothed ? smooth(values.x, values.y, state.smooth, values.span) : values.y,
-          showlegend: !inLegend[line.run] && runShown(line.run),
+          showlegend: false,
           line: Object.assign({ width: 1.5 }, style),
           visible: visibility(line.run, true),
           hovertemplate: smoothed
@@ -239,10 +241,25 @@
               ': %{y:.6g} (iteration %{customdata:.0f})<extra></extra>',
           meta: { run: line.run, panel: panelIndex, role: 'curve' }
         }));
-        inLegend[line.run] = inLegend[line.run] || runShown(line.run);
+        drawnRuns[line.run] = true;
       });
     });
-    return made.concat(styleKeys());
+    return made.concat(runKeys(drawnRuns), styleKeys());
+  }
+
+  // The legend's entry of each run drawn: a solid line of its colour, as
+  // the image's legend has it, whichever of its lines comes first.
+  function runKeys(drawnRuns) {
+    return data.runs.map(function (name, run) { return run; }).filter(function (run) {
+      return drawnRuns[run];
+    }).map(function (run) {
+      return {
+        type: 'scatter', mode: 'lines', x: [null], y: [null], name: plotlyText(data.runs[run]),
+        legendgroup: 'run' + run, line: { color: data.colours[run], dash: 'solid', width: 1.5 },
+        showlegend: runShown(run), visible: visibility(run, true),
+        hoverinfo: 'skip', meta: { run: run, role: 'key' }
+      };
+    });
   }
 
   // The legend's training and test entries, when the figure shows both.
@@ -263,6 +280,27 @@
         meta: { role: 'style' }
       };
     });
+  }
+
+  // The y range a panel starts on (the image's: its bulk when an opening
+  // spike was left out, or --ylim), on the scale shown, with the image's
+  // margins where it has them; null for Plotly's own range of every point.
+  function startingYRange(panel, logScale) {
+    var range = panel.y_range;
+    if (!range) {
+      return null;
+    }
+    var low = range.low;
+    var high = range.high;
+    if (logScale) {
+      if (!(low > 0 && high > 0)) {
+        return null;
+      }
+      low = Math.log10(low);
+      high = Math.log10(high);
+    }
+    var margin = range.margins ? Y_MARGIN * (high - low) : 0;
+    return [low - margin, high + margin];
   }
 
   function layout() {
@@ -298,12 +336,18 @@
         xAxis.title = { text: plotlyText(axis.label) };
       }
       made['xaxis' + (panelIndex ? panelIndex + 1 : '')] = xAxis;
-      made['yaxis' + (panelIndex ? panelIndex + 1 : '')] = {
+      var yAxis = {
         domain: yDomain, anchor: axisId(panelIndex, 'x'),
         type: state.logY[panelIndex] ? 'log' : 'linear',
         uirevision: state.xAxis + (state.logY[panelIndex] ? ' log' : ''),
         title: { text: plotlyText(panel.y_label) }, exponentformat: 'none'
       };
+      var yRange = startingYRange(panel, state.logY[panelIndex]);
+      if (yRange) {
+        yAxis.range = yRange;
+        yAxis.autorange = false;
+      }
+      made['yaxis' + (panelIndex ? panelIndex + 1 : '')] = yAxis;
       made.annotations.push({
         text: plotlyText(panel.title), showarrow: false, xref: 'paper', yref: 'paper',
         x: (xDomain[0] + xDomain[1]) / 2, y: yDomain[1], xanchor: 'center', yanchor: 'bottom',
@@ -415,6 +459,7 @@
       resetAxisMenu();
     }
     document.title = data.title;
+    showSpikeNote();
     refresh();
   }
 
@@ -434,9 +479,20 @@
     axes.value = state.xAxis;
   }
 
+  // The line under the figure on the panels whose opening spike is left
+  // out of their starting y range.
+  function showSpikeNote() {
+    document.getElementById('spike-note').textContent = data.spike_note;
+  }
+
   function takeUpdate(update) {
     data.version = update.version;
     data.axes = update.axes;
+    data.spike_note = update.spike_note;
+    update.y_ranges.forEach(function (range, panelIndex) {
+      data.panels[panelIndex].y_range = range;
+    });
+    showSpikeNote();
     var arrays = update.arrays.map(decodeFloats);
     update.panels.forEach(function (changed) {
       changed.lines.forEach(function (line) {
@@ -530,6 +586,7 @@
   }
 
   document.title = data.title;
+  showSpikeNote();
   addControls();
   var report = {
     figure: figure, state: state, smooth: smooth, redraw: redraw, firstRender: null,

@@ -140,3 +140,45 @@ def test_the_data_is_strict_json():
     drawn = [run('nan', table([0, 100, 200], loss=[numpy.nan, 2, numpy.inf]))]
     text = report.script_text(page_data(drawn))
     assert json.loads(text)['runs'] == ['nan']
+
+
+ITERATIONS = numpy.arange(0, 5001, 100.0)
+SPIKY_LOSS = numpy.concatenate([[80.0], numpy.linspace(3, 1, len(ITERATIONS) - 1)])
+
+
+def image_of(runs_drawn, **options):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+    from log.drawing import canvas
+    figure = Figure()
+    FigureCanvasAgg(figure)
+    axes = canvas.draw(figure, runs_drawn, Options(**options))
+    return figure, axes
+
+
+def starting_y_range(panel):
+    """The y range the page gives the panel at first, as report_page.js
+    makes it of the data; None for Plotly's range of every point."""
+    shown = panel['y_range']
+    if shown is None:
+        return None
+    margin = 0.05 * (shown['high'] - shown['low']) if shown['margins'] else 0.0
+    return shown['low'] - margin, shown['high'] + margin
+
+
+@pytest.mark.parametrize('options', [{}, dict(ylim=(0.5, 10.0)), dict(ylim=(None, 2.0)),
+                                     dict(full_y=True)],
+                         ids=['spike-left-out', 'ylim', 'ylim-open-below', 'full-y'])
+def test_each_panel_starts_on_the_images_y_range_with_its_note(options):
+    drawn = [run('spiky', table(ITERATIONS, loss=SPIKY_LOSS)),
+             run('calm', table(ITERATIONS, loss=1 + ITERATIONS / 5000))]
+    figure, axes = image_of(drawn, **options)
+    data = page_data(drawn, **options)
+    shown = starting_y_range(data['panels'][0])
+    if options.get('full_y'):
+        # Every point, as the image shows them: the page's own range.
+        assert shown is None and axes[0].get_ylim()[1] >= 80
+    else:
+        numpy.testing.assert_allclose(shown, axes[0].get_ylim(), rtol=1e-9)
+    notes = [text.get_text() for text in figure.texts if text is not figure._suptitle]
+    assert [data['spike_note']] == (notes or [''])

@@ -294,3 +294,23 @@ def test_the_x_axes_move_together_until_unlinked(opened):
     zoom_first(4.0, 6.0)
     wait_for(lambda: axis_layout(opened, 'xaxis')['range'] == [4.0, 6.0])
     assert axis_layout(opened, 'xaxis3')['range'] != [4.0, 6.0]
+
+
+def test_a_panel_starts_without_the_opening_spike_as_the_image_does(driver, tmpdir):
+    log_path = tmpdir.join('spiky.log.train')
+    iterations = numpy.arange(0, 5001, 100)
+    losses = numpy.concatenate([[80.0], numpy.linspace(3, 1, len(iterations) - 1)])
+    log_path.write('NumIters,Seconds,LearningRate,loss\n' + ''.join(
+        '%d,%g,0.01,%r\n' % (iteration, iteration / 10.0, float(loss))
+        for iteration, loss in zip(iterations, losses)))
+    page_path = tmpdir.join('spiky.html')
+    status, out, err = run_command(['plot', str(log_path), '--out', str(page_path), '--no-show'])
+    assert (status, err) == (0, ''), err
+    browser.open_report(driver, page_path)
+    low, high = driver.execute_script(
+        'return window.curvedeckReport.figure._fullLayout.yaxis.range')
+    assert 3 < high < 3.2 and 0.8 < low < 1
+    assert driver.find_element('id', 'spike-note').text == \
+        'first points left out of the y range (--full-y shows them): loss above 3'
+    # The whole curve is there, the spike too: a double click shows it.
+    assert max(curve_traces(driver)[0]['y']) == 80
