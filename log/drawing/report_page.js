@@ -329,9 +329,6 @@
         domain: xDomain, anchor: axisId(panelIndex, 'y'),
         uirevision: state.xAxis + (state.linked ? ' linked' : ''), showgrid: true
       };
-      if (state.linked && panelIndex > 0) {
-        xAxis.matches = 'x';
-      }
       if (panelIndex >= data.panels.length - columns) {
         xAxis.title = { text: plotlyText(axis.label) };
       }
@@ -512,23 +509,66 @@
     return redraw();
   }
 
-  // A zoom (or its undoing) in a panel: with the x axes linked, every
-  // panel shows the same window.
+  function xAxisName(panelIndex) {
+    return 'xaxis' + (panelIndex ? panelIndex + 1 : '');
+  }
+
+  // What a relayout event did to a panel's x axis: the range [low, high]
+  // it zoomed to, 'auto' when it went back to the panel's own data, or
+  // null when it left the axis alone.
+  function xRangeIn(event, panelIndex) {
+    var name = xAxisName(panelIndex);
+    var range = event[name + '.range'] || (name + '.range[0]' in event
+      ? [event[name + '.range[0]'], event[name + '.range[1]']] : null);
+    if (range) {
+      return [Number(range[0]), Number(range[1])];
+    }
+    return event[name + '.autorange'] ? 'auto' : null;
+  }
+
+  var linking = false;
+
+  // The x axes linked: a zoom in one panel, or its undoing, is given to
+  // every other panel. Each starts on the x range of its own data, as the
+  // image's panels do (a panel of one short run is not squeezed beside a
+  // long one), and from the first zoom on they move together.
+  function linkXAxes(event) {
+    if (linking || !state.linked) {
+      return;
+    }
+    var given = null;
+    data.panels.forEach(function (panel, panelIndex) {
+      given = given || xRangeIn(event, panelIndex);
+    });
+    if (!given) {
+      return;
+    }
+    var update = {};
+    data.panels.forEach(function (panel, panelIndex) {
+      if (given === 'auto') {
+        update[xAxisName(panelIndex) + '.autorange'] = true;
+      } else {
+        update[xAxisName(panelIndex) + '.range'] = given.slice();
+      }
+    });
+    linking = true;
+    var done = function () { linking = false; };
+    Plotly.relayout(figure, update).then(done, done);
+  }
+
+  // A zoom (or its undoing) in a panel of the live page: the windows to
+  // ask the server for; with the x axes linked, every panel's.
   function takeRelayout(event) {
     var changed = false;
     data.panels.forEach(function (panel, panelIndex) {
-      var name = 'xaxis' + (panelIndex ? panelIndex + 1 : '');
-      var range = event[name + '.range'] || (name + '.range[0]' in event
-        ? [event[name + '.range[0]'], event[name + '.range[1]']] : null);
+      var range = xRangeIn(event, panelIndex);
       var panels = state.linked ? data.panels.map(function (_, index) { return index; })
         : [panelIndex];
-      if (range) {
-        panels.forEach(function (index) {
-          state.windows[index] = [Number(range[0]), Number(range[1])];
-        });
-        changed = true;
-      } else if (event[name + '.autorange']) {
+      if (range === 'auto') {
         panels.forEach(function (index) { delete state.windows[index]; });
+        changed = true;
+      } else if (range) {
+        panels.forEach(function (index) { state.windows[index] = range.slice(); });
         changed = true;
       }
     });
@@ -598,6 +638,7 @@
     report.firstRender = performance.now();
     figure.on('plotly_legendclick', toggleRun);
     figure.on('plotly_legenddoubleclick', isolateRun);
+    figure.on('plotly_relayout', linkXAxes);
     if (data.live) {
       figure.on('plotly_relayout', takeRelayout);
       follow();

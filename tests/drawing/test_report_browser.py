@@ -253,7 +253,7 @@ def test_the_filter_keeps_the_runs_whose_name_matches(opened):
 def axis_layout(driver, name):
     return driver.execute_script(
         'var axis = window.curvedeckReport.figure.layout[arguments[0]];'
-        'return {type: axis.type, matches: axis.matches || null, range: axis.range,'
+        'return {type: axis.type, range: axis.range,'
         ' title: axis.title && axis.title.text};', name)
 
 
@@ -290,7 +290,7 @@ def test_the_x_axes_move_together_until_unlinked(opened):
     zoom_first(2.0, 10.0)
     wait_for(lambda: axis_layout(opened, 'xaxis3')['range'] == [2.0, 10.0])
     opened.find_element('id', 'link-x').click()
-    wait_for(lambda: axis_layout(opened, 'xaxis3')['matches'] is None)
+    wait_for(lambda: not opened.execute_script('return window.curvedeckReport.state.linked'))
     zoom_first(4.0, 6.0)
     wait_for(lambda: axis_layout(opened, 'xaxis')['range'] == [4.0, 6.0])
     assert axis_layout(opened, 'xaxis3')['range'] != [4.0, 6.0]
@@ -314,3 +314,32 @@ def test_a_panel_starts_without_the_opening_spike_as_the_image_does(driver, tmpd
         'first points left out of the y range (--full-y shows them): loss above 3'
     # The whole curve is there, the spike too: a double click shows it.
     assert max(curve_traces(driver)[0]['y']) == 80
+
+
+def test_each_panel_starts_on_its_own_x_range_and_then_moves_with_the_others(driver, tmpdir):
+    long_run = write_parsed_run(tmpdir, name='long', rows=200)
+    short_run = write_parsed_run(tmpdir, name='short', rows=20, test_every=2)
+    # The long run logs no accuracy: its test log has the loss alone. The
+    # accuracy panel holds the short run alone.
+    tmpdir.join('long.log.test').write('NumIters,Seconds,LearningRate,loss\n' + ''.join(
+        '%d,%d,0.01,1.5\n' % (iteration, iteration // 10) for iteration in range(0, 20000, 1000)))
+    page_path = tmpdir.join('report.html')
+    status, out, err = run_command(['plot', long_run, short_run, '--out', str(page_path),
+                                    '--no-show'])
+    assert (status, err) == (0, ''), err
+    browser.open_report(driver, page_path)
+    titles = driver.execute_script(
+        'return window.curvedeckReport.figure.layout.annotations.map(function (a) {'
+        ' return a.text; });')
+    accuracy_axis, loss_axis = [
+        'xaxis' + (str(titles.index(title) + 1) if titles.index(title) else '')
+        for title in ('accuracy (test)', 'loss (training and test)')]
+
+    def full_range(name):
+        return driver.execute_script(
+            'return window.curvedeckReport.figure._fullLayout[arguments[0]].range;', name)
+
+    assert full_range(accuracy_axis)[1] < 0.2 * full_range(loss_axis)[1]
+    driver.execute_script('var update = {}; update[arguments[0] + ".range"] = [3, 9];'
+                          'Plotly.relayout(window.curvedeckReport.figure, update);', loss_axis)
+    wait_for(lambda: full_range(accuracy_axis) == [3, 9])
