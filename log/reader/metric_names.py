@@ -1,10 +1,10 @@
 """What a series' name says of it, by one rule for the columns of every log:
 its phase (training or evaluation), its head (the part before the last
 `/`: `loss3/top-1` is metric `top-1` of head `loss3`), the metric it
-measures with the phase words taken out (`val_loss`, `loss_test` and `loss`
-are all the metric `loss`), and its kind: lower is better (losses, errors),
-higher is better (accuracies, precision, mAP...), or neutral (drawn, with
-no best).
+measures with the phase words taken out (`val_loss`, `loss_test`, `loss`
+and `loss/val` are all the metric `loss`), and its kind: lower is better
+(losses, errors), higher is better (accuracies, precision, mAP...), or
+neutral (drawn, with no best).
 
 The name is cut into words at `/`, `_`, `-`, `.`, `@`, spaces and brackets,
 between letters and digits (`loss1`, `mAP50`) and at a change to capitals
@@ -129,9 +129,14 @@ def describe(name, evaluation_log=False):
     or table it comes from is an evaluation one (a test log), which makes
     every series in it an evaluation series."""
     parts = name.split('/')
+    said = [word for part in parts for word in phase_words(part)]
+    # A phase as the last part of a path names no metric: `Loss/train` and
+    # `Accuracy/test` (as PyTorch's TensorBoard writer names them) are the
+    # metric of the part before.
+    while len(parts) > 1 and parts[-2] and is_phase_word(parts[-1].lower()):
+        parts = parts[:-1]
     last = parts[-1] if parts[-1] else name
     head_parts = [part for part in parts[:-1] if part and not is_phase_word(part.lower())]
-    said = [word for part in parts for word in phase_words(part)]
     evaluation = evaluation_log or any(word in EVALUATION_WORDS for word in said)
     return MetricName(name=name,
                       phase=EVALUATION if evaluation else TRAINING,

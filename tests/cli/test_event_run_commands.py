@@ -11,6 +11,8 @@ import sys
 
 import pytest
 
+from log import curves, runs
+from log.drawing.layout import Layout, Options
 from support.event_records import event, record, scalar, version_record
 from support.plot_support import run_command, start_command
 
@@ -92,6 +94,31 @@ def test_keras_train_and_validation_folders_are_one_run(tmpdir):
     # The two epoch_loss series: one of each table, the learning rate no series.
     assert sorted((metric['table'], metric['name']) for metric in row['metrics']) == [
         ('test', 'epoch_accuracy'), ('test', 'epoch_loss'), ('train', 'epoch_loss')]
+
+
+def test_tags_that_end_in_their_phase_are_the_metric_before_it(tmpdir):
+    # PyTorch's TensorBoard writer names them so: Loss/train, Loss/test.
+    path = write_events(str(tmpdir.join('run')), version_record() + b''.join(
+        points(step, **dict([('Loss/train', 2.0 / (step + 1))] + (
+            [('Loss/test', 3.0 / (step + 1)), ('Accuracy/test', step / 1000.0)]
+            if step % 200 == 0 else [])))
+        for step in range(0, 1000, 100)))
+    status, out, err = run_command(['summary', path, '--summary', str(tmpdir.join('s.json'))])
+    assert (status, err) == (0, '')
+    row = summary_of(str(tmpdir.join('s.json')))
+    # The values as float32 holds them.
+    assert [row[key] for key in ('best_accuracy', 'best_accuracy_iteration', 'lowest_test_loss',
+                                 'lowest_test_loss_iteration', 'last_train_loss')] == [
+        pytest.approx(0.8, rel=1e-6), 800, pytest.approx(3.0 / 801, rel=1e-6), 800,
+        pytest.approx(2.0 / 901, rel=1e-6)]
+    assert (row['best_accuracy_name'], row['lowest_test_loss_name'],
+            row['last_train_loss_name']) == ('Accuracy/test', 'Loss/test', 'Loss/train')
+    # One panel of the loss of both phases, one of the accuracy.
+    read = runs.read(path)
+    layout = Layout([curves.RunCurves(read.name, read.train, read.test)], Options())
+    assert [panel.title() for panel in layout.panels] == ['Loss (training and test)',
+                                                          'Accuracy (test)']
+    assert [panel.kind for panel in layout.panels] == ['lower', 'higher']
 
 
 @pytest.mark.parametrize('given', ['logs', 'logs/fit', 'logs/fit/train'])

@@ -1,8 +1,9 @@
 """Runs given by any of their files: a console log given with its parsed
 logs is one run read from the console log, X.train with X.test one run,
 X.test the run beside it; a test log without a training log an
-evaluation-only run, told in a warning. A shell's glob of a directory's
-files is the runs they stand for, each once."""
+evaluation-only run, told in a warning, and one that is not there told as
+missing alone. A shell's glob of a directory's files is the runs they
+stand for, each once."""
 from __future__ import division
 
 import collections
@@ -94,3 +95,11 @@ def test_a_raw_log_and_its_parsed_logs_are_one_run(tmpdir):
     rows, err = summarize([raw, raw + '.test', raw + '.train'], str(tmpdir))
     alone, _ = summarize([raw], str(tmpdir))
     assert (rows, err) == (alone, '')
+
+
+@pytest.mark.parametrize('command', ['summary', 'plot'])
+def test_a_test_log_that_is_not_there_is_told_as_missing_alone(runs_dir, command):
+    arguments = [command, 'gone.log.test'] + (['--no-show'] if command == 'plot' else [])
+    status, out, err = run_command(arguments, cwd=runs_dir)
+    assert (status, out) == (1, '')
+    assert err == 'python -m log %s: error: gone.log.test: no such file\n' % command

@@ -274,4 +274,5 @@ def test_smoothing_draws_a_sparse_series_through_its_own_points():
         for x, y in zip(line.get_xdata(), line.get_ydata()):
             drawn.setdefault(float(x), []).append(float(y))
     # The raw line and the smoothed one both pass within 5% of the point.
+    assert len(drawn[1000.0]) == 2
     assert all(abs(y - 0.0539136) <= 0.05 * 0.0539136 for y in drawn[1000.0]), drawn[1000.0]

@@ -2,8 +2,13 @@
 the names the real logs and other trainers' logs use."""
 from __future__ import absolute_import, division, print_function
 
+import io
+import os
+import re
+
 import pytest
 
+import support
 from log.reader import metric_names
 from log.reader.metric_names import EVALUATION, HIGHER_IS_BETTER, LOWER_IS_BETTER, NEUTRAL, TRAINING
 
@@ -50,6 +55,12 @@ LOWER, HIGHER = LOWER_IS_BETTER, HIGHER_IS_BETTER
     ('top1_err', T, None, 'top1_err', LOWER),
     ('perplexity', T, None, 'perplexity', LOWER),
     ('test/f1', E, None, 'f1', HIGHER),
+    # The phase as the last part of a path, as PyTorch's TensorBoard writer
+    # names its tags: the metric is the part before.
+    ('Loss/train', T, None, 'Loss', LOWER),
+    ('Loss/test', E, None, 'Loss', LOWER),
+    ('Accuracy/val', E, None, 'Accuracy', HIGHER),
+    ('loss3/top-1/validation', E, 'loss3', 'top-1', HIGHER),
     # Words inside words are no phase and no kind.
     ('latest_glossary', T, None, 'latest_glossary', NEUTRAL),
     ('interval', T, None, 'interval', NEUTRAL),
@@ -68,8 +79,37 @@ def test_every_series_of_an_evaluation_log_is_evaluation():
 def test_the_phases_of_one_metric_share_a_key_and_heads_do_not():
     keys = {name: metric_names.describe(name).key
             for name in ['accuracy', 'accuracy_test', 'accuracy_train', 'val_accuracy',
-                         'loss1/top-1', 'loss3/top-1']}
+                         'accuracy/train', 'accuracy/test', 'loss1/top-1', 'loss3/top-1']}
     assert len(set(keys[name] for name in ['accuracy', 'accuracy_test', 'accuracy_train',
-                                           'val_accuracy'])) == 1
+                                           'val_accuracy', 'accuracy/train',
+                                           'accuracy/test'])) == 1
     assert keys['loss1/top-1'] != keys['loss3/top-1']
     assert metric_names.describe('loss3/top-1').shown == 'loss3/top-1'
+
+
+def readme_naming_table():
+    """The rows of the README's table of the naming rule: (name, in a test
+    log, phase, head, metric, kind), a row of several names one per name."""
+    with io.open(os.path.join(support.ROOT, 'README.md'), encoding='utf-8') as readme:
+        text = readme.read()
+    table = text[text.index('| name | phase | head | metric | kind |'):].split('\n\n')[0]
+    rows = []
+    for line in table.splitlines()[2:]:
+        cells = [cell.strip() for cell in line.strip().strip('|').split('|')]
+        names = re.findall(r'`([^`]+)`', cells[0])
+        in_test_log = cells[0].endswith('in X.test')
+        columns = [[value.strip() for value in cell.split(', ')] for cell in cells[1:]]
+        for index, name in enumerate(names):
+            phase, head, metric, kind = [values[index] if len(values) > 1 else values[0]
+                                         for values in columns]
+            rows.append((name, in_test_log, phase, None if head == '-' else head, metric, kind))
+    return rows
+
+
+def test_the_readme_shows_the_rule_as_it_is():
+    rows = readme_naming_table()
+    assert len(rows) >= 15
+    for name, in_test_log, phase, head, metric, kind in rows:
+        described = metric_names.describe(name, evaluation_log=in_test_log)
+        assert (described.phase, described.head, described.metric, described.kind) == (
+            phase, head, metric, kind), name
