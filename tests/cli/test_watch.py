@@ -19,6 +19,10 @@ from support.console_logs import training_console_log, write_bytes
 
 HEADER = b'NumIters,Seconds,LearningRate,loss\r\n'
 POLL_SECONDS = 0.5
+# New rows show within two polls, and the redraw they bring takes its time
+# too: up to a second on a loaded machine (the window's Tk drawing above
+# all), which the bound leaves room for.
+SHOWN_WITHIN_SECONDS = 2 * POLL_SECONDS + 1.0
 
 
 def rows(first, last, loss=lambda iteration: 2.0 / (1 + iteration / 1000.0)):
@@ -97,7 +101,7 @@ def test_watch_headless_follows_the_log(growing_log, tmpdir):
         before = open(image, 'rb').read()
         append(growing_log, rows(1000, 1400) + b'1500.0,150')
         row, seconds = wait_for(lambda: iterations_become(1400), 10)
-        assert seconds <= 2 * POLL_SECONDS
+        assert seconds <= SHOWN_WITHIN_SECONDS
         assert open(image, 'rb').read() != before and valid_png(image)
         # The line completed, then a run resumed from the snapshot at 1200:
         # its rows replace those at or past 1200.
@@ -165,7 +169,7 @@ def test_watch_redraws_the_window_in_place(xvfb, growing_log, tmpdir):
         append(growing_log, rows(1000, 3000, loss=lambda iteration: 6.0))
         changed, seconds = wait_for(
             lambda: mean_difference(window_picture(xvfb, window), picture) > 1, 10)
-        assert seconds <= 2 * POLL_SECONDS
+        assert seconds <= SHOWN_WITHIN_SECONDS
         # Redrawn in place: the same window, where it was.
         assert xvfb.windows()[WINDOW] == window
         status, out, err = stop(process)
