@@ -323,3 +323,33 @@ def test_a_lightning_validate_file_of_one_point_a_tag_draws_each_as_a_dot():
                                for line in one.get_lines()]) for one in axes] == [
         ('hp_metric (training)', [('o', [0.0])]), ('epoch (training)', [('o', [8595.0])]),
         ('loss (test)', [('o', [8595.0])]), ('accuracy (test)', [('o', [8595.0])])]
+
+
+LR = 'learning rate'
+
+
+@pytest.mark.parametrize('name, panels', [
+    # Keras' validation numbers twice: at the epoch, and at the batch count.
+    ('tensorboard/keras-tf2-train-validation',
+     ['epoch_loss (training and test)', 'epoch_accuracy (training and test)',
+      'loss_vs_iterations (test)', 'accuracy_vs_iterations (test)', LR]),
+    # Lightning's fit, validate and test files: val_ and test_ both evaluation.
+    ('tensorboard/lightning-fit-validate-test/version_0',
+     ['hp_metric (training)', 'epoch (training)', 'loss (training and test)', 'accuracy (test)']),
+    # train/ and val/ are phases; metrics/ a head, in the test table; three
+    # learning rates, none of them the one.
+    ('csv/ultralytics-old-padded-results.csv',
+     ['box_loss (training and test)', 'cls_loss (training and test)',
+      'dfl_loss (training and test)', 'lr/pg0 (training)', 'lr/pg1 (training)',
+      'lr/pg2 (training)', 'metrics/precision(B) (test)', 'metrics/recall(B) (test)',
+      'metrics/mAP50(B) (test)', 'metrics/mAP50-95(B) (test)']),
+    ('trainer-state/hf-eval-accuracy-crlf-trainer_state.json',
+     ['grad_norm (training)', 'loss (training and test)', 'accuracy (test)', 'f1_macro (test)',
+      'runtime (test)', 'samples_per_second (test)', 'steps_per_second (test)', LR]),
+    ('jsonl/mmengine-epoch-val-scalars.json',
+     ['data_time (training and test)', 'loss (training)', 'time (training and test)',
+      'memory (training)', 'accuracy/top1 (test)', LR]),
+], ids=['keras-tf2', 'lightning-events', 'ultralytics', 'trainer-state', 'mmengine'])
+def test_the_panels_of_other_trainers_logs(name, panels):
+    layout = Layout(read_runs(format_log(name)), Options(lr=True))
+    assert [panel.title() for panel in layout.panels] == panels
