@@ -17,6 +17,8 @@ from log.drawing.layout import TEST_STYLE, TRAIN_STYLE, Layout, run_colours
 
 X_LABELS = {'iters': 'iterations', 'epochs': 'epochs', 'seconds': 'seconds', 'hours': 'hours'}
 RAW_ALPHA = 0.3
+# How a series of one point is drawn: a dot of the line's colour.
+ONE_POINT = {'marker': 'o', 'markersize': 4}
 # How far (in pixels) a path may be simplified in a rendered image.
 SIMPLIFY_PIXELS = 0.5
 # Image formats by file extension, as matplotlib's savefig names them.
@@ -106,9 +108,17 @@ def draw(figure, runs, options, layout=None):
 
 
 def draw_series(axes, panel, x, y, colour, style, options, span):
-    """Draws one series; returns its values as drawn, before smoothing."""
+    """Draws one series through the rows that hold a value of it: a table of
+    tags logged at different steps (an event run, Lightning's CSV) is NaN
+    in a series' column wherever only the others were logged, which would
+    break its line at every row; and a series of one point as a dot, which
+    no line shows. Returns its values as drawn, before smoothing."""
+    held = ~numpy.isnan(y)
+    if held.any() and not held.all():
+        x, y = x[held], y[held]
+    look = dict(ONE_POINT if len(y) == 1 else {}, linestyle=style)
     if panel.is_learning_rate:
-        plot_reduced(axes, x, y, options, color=colour, linestyle=style, drawstyle='steps-post')
+        plot_reduced(axes, x, y, options, color=colour, drawstyle='steps-post', **look)
         return y
     if options.logy and panel.lower_is_better:
         # Masked as matplotlib masks them on a log axis, but the same on
@@ -116,9 +126,8 @@ def draw_series(axes, panel, x, y, colour, style, options, span):
         y = numpy.where(y > 0, y, numpy.nan)
     smoothed = curves.smooth(x, y, options.smooth, span) if options.smooth > 0 else y
     if smoothed is not y:
-        plot_reduced(axes, x, y, options, color=colour, linestyle=style, alpha=RAW_ALPHA,
-                     linewidth=1.0)
-    plot_reduced(axes, x, smoothed, options, color=colour, linestyle=style, linewidth=1.5)
+        plot_reduced(axes, x, y, options, color=colour, alpha=RAW_ALPHA, linewidth=1.0, **look)
+    plot_reduced(axes, x, smoothed, options, color=colour, linewidth=1.5, **look)
     return y
 
 

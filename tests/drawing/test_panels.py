@@ -276,3 +276,80 @@ def test_smoothing_draws_a_sparse_series_through_its_own_points():
     # The raw line and the smoothed one both pass within 5% of the point.
     assert len(drawn[1000.0]) == 2
     assert all(abs(y - 0.0539136) <= 0.05 * 0.0539136 for y in drawn[1000.0]), drawn[1000.0]
+
+
+# Tags logged at different steps share a table (an event run, Lightning's
+# CSV): a column is NaN where only the others were logged.
+EVERY = numpy.arange(len(ITERATIONS))
+EVERY_FIFTH = numpy.where(EVERY % 5 == 0, ITERATIONS / 5000, numpy.nan)
+EVERY_TENTH_RATE = numpy.where(EVERY % 10 == 0, 0.1 / (1 + EVERY), numpy.nan)
+
+
+@pytest.mark.parametrize('smooth', [0.0, 0.9], ids=['raw', 'smoothed'])
+def test_a_series_is_drawn_through_the_rows_that_hold_it(smooth):
+    sparse = run('sparse', table(ITERATIONS, learning_rate=EVERY_TENTH_RATE, accuracy=EVERY_FIFTH,
+                                 loss=2 - ITERATIONS / 5000))
+    figure, axes = draw([sparse], lr=True, smooth=smooth)
+    expected = [('accuracy (training)', ITERATIONS[::5], EVERY_FIFTH[::5]),
+                ('loss (training)', ITERATIONS, 2 - ITERATIONS / 5000),
+                ('learning rate', ITERATIONS[::10], EVERY_TENTH_RATE[::10])]
+    assert titles(axes) == [title for title, _, _ in expected]
+    for one, (title, x, y) in zip(axes, expected):
+        lines = one.get_lines()
+        # The raw line first (faint, when smoothed), then the smoothed one.
+        assert len(lines) == (2 if smooth and title != 'learning rate' else 1)
+        numpy.testing.assert_array_equal(lines[0].get_ydata(), y)
+        for line in lines:
+            numpy.testing.assert_array_equal(line.get_xdata(), x)
+            assert not numpy.isnan(line.get_ydata()).any() and line.get_marker() == 'None'
+
+
+def test_a_series_of_one_point_is_a_dot():
+    one_test = run('one-test', table(ITERATIONS, loss=2 - ITERATIONS / 5000),
+                   table([5000.0], loss=[1.5], accuracy=[0.75]))
+    figure, axes = draw([one_test])
+    drawn = [(one.get_title(), line.get_linestyle(), line.get_marker(), list(line.get_ydata()))
+             for one in axes for line in one.get_lines()]
+    assert drawn == [('loss (training and test)', '-', 'None', list(2 - ITERATIONS / 5000)),
+                     ('loss (training and test)', '--', 'o', [1.5]),
+                     ('accuracy (test)', '--', 'o', [0.75])]
+
+
+def test_a_lightning_validate_file_of_one_point_a_tag_draws_each_as_a_dot():
+    path = format_log('tensorboard/lightning-fit-validate-test/version_0/'
+                      'events.out.tfevents.1785441960.squirrels-iMac.local.1798.4')
+    figure, axes = draw(read_runs(path))
+    assert [(one.get_title(), [(line.get_marker(), list(line.get_xdata()))
+                               for line in one.get_lines()]) for one in axes] == [
+        ('hp_metric (training)', [('o', [0.0])]), ('epoch (training)', [('o', [8595.0])]),
+        ('loss (test)', [('o', [8595.0])]), ('accuracy (test)', [('o', [8595.0])])]
+
+
+LR = 'learning rate'
+
+
+@pytest.mark.parametrize('name, panels', [
+    # Keras' validation numbers twice: at the epoch, and at the batch count.
+    ('tensorboard/keras-tf2-train-validation',
+     ['epoch_loss (training and test)', 'epoch_accuracy (training and test)',
+      'loss_vs_iterations (test)', 'accuracy_vs_iterations (test)', LR]),
+    # Lightning's fit, validate and test files: val_ and test_ both evaluation.
+    ('tensorboard/lightning-fit-validate-test/version_0',
+     ['hp_metric (training)', 'epoch (training)', 'loss (training and test)', 'accuracy (test)']),
+    # train/ and val/ are phases; metrics/ a head, in the test table; three
+    # learning rates, none of them the one.
+    ('csv/ultralytics-old-padded-results.csv',
+     ['box_loss (training and test)', 'cls_loss (training and test)',
+      'dfl_loss (training and test)', 'lr/pg0 (training)', 'lr/pg1 (training)',
+      'lr/pg2 (training)', 'metrics/precision(B) (test)', 'metrics/recall(B) (test)',
+      'metrics/mAP50(B) (test)', 'metrics/mAP50-95(B) (test)']),
+    ('trainer-state/hf-eval-accuracy-crlf-trainer_state.json',
+     ['grad_norm (training)', 'loss (training and test)', 'accuracy (test)', 'f1_macro (test)',
+      'runtime (test)', 'samples_per_second (test)', 'steps_per_second (test)', LR]),
+    ('jsonl/mmengine-epoch-val-scalars.json',
+     ['data_time (training and test)', 'loss (training)', 'time (training and test)',
+      'memory (training)', 'accuracy/top1 (test)', LR]),
+], ids=['keras-tf2', 'lightning-events', 'ultralytics', 'trainer-state', 'mmengine'])
+def test_the_panels_of_other_trainers_logs(name, panels):
+    layout = Layout(read_runs(format_log(name)), Options(lr=True))
+    assert [panel.title() for panel in layout.panels] == panels

@@ -620,3 +620,46 @@ def test_threads_give_the_points_of_one_thread_over_stretch_and_block_ends(versi
     assert (alone[1] is not None) == (damage == 'flipped')
     for threads in (0, 3):
         assert scan_whole(path, threads, finish=damage != 'cut') == alone
+
+
+# Records of megabytes that are no scalar, between the scalars.
+
+def big_records_file(directory):
+    """Scalars, with between them the records TensorFlow and Keras write
+    that are no scalar: a graph of 3 MB, a model's config of 1 MB (a
+    string tensor of the graph_keras_model plugin) and a meta graph of 2 MB;
+    the scalar tensors of Keras beside them."""
+    pattern = bytes(bytearray(range(256)))
+    graph = records.bytes_field(4, pattern * (3 << 12))
+    config = value('keras', tensor_proto=tensor(records.DT_STRING, (), fields=records.bytes_field(
+        8, b'{"class_name": "Sequential"}' * (1 << 15))), plugin='graph_keras_model')
+    meta_graph = records.bytes_field(9, pattern * (2 << 12))
+    data = [fast_record(event(wall_time=1.0, file_version='brain.Event:2'))]
+    for step in range(9):
+        if step == 3:
+            data.append(fast_record(event(wall_time=2.0, extra=graph)))
+        if step == 5:
+            data.append(fast_record(event(wall_time=3.0, step=0, summary=[config])))
+        if step == 7:
+            data.append(fast_record(event(wall_time=4.0, extra=meta_graph)))
+        data.append(fast_record(event(wall_time=10.0 + step, step=step, summary=[
+            scalar('loss', 1.0 / (step + 1)),
+            records.tensor_scalar('epoch_loss', 2.0 / (step + 1), first=step == 0)])))
+    path = write_file(directory, file_name(1), b''.join(data))
+    assert os.path.getsize(path) > 5 << 20
+    return path
+
+
+def test_records_of_megabytes_that_are_no_scalar_are_passed_over(tmpdir):
+    run = read_event_run(big_records_file(str(tmpdir)))
+    assert run.warnings == []
+    assert points(run.series) == {
+        'loss': [(step, 10.0 + step, float(numpy.float32(1.0 / (step + 1)))) for step in range(9)],
+        'epoch_loss': [(step, 10.0 + step, float(numpy.float32(2.0 / (step + 1))))
+                       for step in range(9)]}
+
+
+@needs_tensorboard
+def test_records_of_megabytes_that_are_no_scalar_give_tensorboards_points(tmpdir):
+    big_records_file(str(tmpdir))
+    assert_same_as_tensorboard(str(tmpdir))

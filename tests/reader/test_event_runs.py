@@ -12,6 +12,7 @@ from log import runs
 from log.reader import finding
 from log.reader.event_runs import EventFollower
 
+from support import format_log
 from support.event_records import event, record, scalar, version_record
 
 
@@ -127,3 +128,20 @@ def test_the_follower_of_an_event_run_gives_the_run_so_far_and_each_warning_once
     assert update.train['loss'].tolist() == [2.0, 1.0]
     assert len(update.warnings) == 1 and "data fails its checksum" in update.warnings[0]
     assert follower.poll().warnings == []
+
+
+def test_keras_validation_logged_twice_is_two_series_each_at_its_own_steps():
+    # Keras' validation/ writes each number at the epoch (epoch_*) and again
+    # at the batch count (evaluation_*_vs_iterations): both kept as logged.
+    run = runs.read(format_log('tensorboard/keras-tf2-train-validation'))
+    assert list(run.train.columns) == ['NumIters', 'Seconds', 'LearningRate', 'epoch_loss',
+                                       'epoch_accuracy']
+    test = run.test
+    for metric in ('loss', 'accuracy'):
+        epochs = test['epoch_' + metric].notnull()
+        batches = test['evaluation_%s_vs_iterations' % metric].notnull()
+        assert test['NumIters'][epochs].tolist() == list(range(20))
+        assert test['NumIters'][batches].tolist() == [741.0 * epoch for epoch in range(1, 21)]
+        assert not (epochs & batches).any()
+        assert test['epoch_' + metric][epochs].tolist() == \
+            test['evaluation_%s_vs_iterations' % metric][batches].tolist()
