@@ -153,15 +153,13 @@ def embedded_points(run, line, x_axis, max_points, arrays, x_window=None):
     table, y = line.values(run)
     x = run.x(table, x_axis)
     iterations = table[ITERATIONS].values
-    # The rows of the table before the line's first point and after its
-    # last (another series of the table logged there) are no part of it:
-    # Plotly would stretch the panel's x range over them.
-    ends = curves.finite_ends(x, y)
-    if ends is None:
-        x, y, iterations = x[:0], y[:0], iterations[:0]
-    elif ends != (0, len(x) - 1):
-        rows = slice(ends[0], ends[1] + 1)
-        x, y, iterations = x[rows], y[rows], iterations[rows]
+    # The line goes through the rows that hold a value of it, as the
+    # image's does: in a table of series logged at different steps (an
+    # event run, Lightning's CSV) the others' rows would break it at every
+    # point, and stretch the panel's x range over rows that are none of it.
+    held = ~(numpy.isnan(x) | numpy.isnan(y))
+    if not held.all():
+        x, y, iterations = x[held], y[held], iterations[held]
     if x_window is not None:
         rows = window_rows(x, x_window, x_axis.rising)
         x, y, iterations = x[rows], y[rows], iterations[rows]

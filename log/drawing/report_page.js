@@ -214,7 +214,9 @@
         // Which of the run's lines of the panel it is, where it has two.
         var phase = panel.learning_rate ? '' : line.dashed ? ' (test)' : ' (training)';
         var common = {
-          type: 'scatter', mode: 'lines', x: values.x, customdata: values.iterations,
+          // A line of one point is drawn as a dot, as the image draws it.
+          type: 'scatter', mode: values.x.length === 1 ? 'lines+markers' : 'lines',
+          x: values.x, customdata: values.iterations,
           name: name, legendgroup: 'run' + line.run,
           xaxis: axisId(panelIndex, 'x'), yaxis: axisId(panelIndex, 'y')
         };

@@ -184,11 +184,14 @@ def test_each_panel_starts_on_the_images_y_range_with_its_note(options):
     assert [data['spike_note']] == (notes or [''])
 
 
-def test_a_line_starts_and_ends_at_its_own_points_in_a_table_shared_with_others():
+def test_a_line_goes_through_its_own_points_in_a_table_shared_with_others():
     # As Keras' validation folder holds them: a metric per epoch (steps 0 to
-    # 3) beside one logged every 1000 iterations.
-    test = table([0, 1, 2, 3, 1000, 2000], epoch_loss=[0.5, 0.4, 0.3, 0.2] + [numpy.nan] * 2,
-                 evaluation_loss_vs_iterations=[numpy.nan] * 4 + [0.3, 0.2])
+    # 3) beside one logged every 1000 iterations, and one logged more
+    # seldom than the others among them.
+    nan = numpy.nan
+    test = table([0, 1, 2, 3, 1000, 2000], epoch_loss=[0.5, 0.4, 0.3, 0.2, nan, nan],
+                 evaluation_loss_vs_iterations=[nan, nan, nan, nan, 0.3, 0.2],
+                 top5=[0.1, nan, nan, 0.4, nan, 0.6])
     train = table([0, 1, 2, 3], epoch_loss=[0.6, 0.5, 0.4, 0.3])
     data = page_data([run('keras', train, test)])
     xs = dict((panel['title'], [report.embedded_array(data, line['points']['iters']['x'])
@@ -196,3 +199,4 @@ def test_a_line_starts_and_ends_at_its_own_points_in_a_table_shared_with_others(
               for panel in data['panels'])
     assert [list(x) for x in xs['epoch_loss (training and test)']] == [[0, 1, 2, 3]] * 2
     assert [list(x) for x in xs['loss_vs_iterations (test)']] == [[1000, 2000]]
+    assert [list(x) for x in xs['top5 (test)']] == [[0, 3, 2000]]
