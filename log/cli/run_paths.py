@@ -51,8 +51,7 @@ def find_run_paths(arguments):
         files = []
         paths = reader.runs_in_directory(given)
         if not paths:
-            raise CommandError('%s: no run logs in it (console logs, parsed training logs '
-                               'named *.train, or TensorBoard event files)' % given)
+            raise CommandError(_no_runs_in(given))
         found.extend(RunPath(path, given, name=run_name_in(given, path)) for path in paths)
     found.extend(_runs_of(files))
     for run_path in found:
@@ -61,6 +60,21 @@ def find_run_paths(arguments):
             warn('%s: a test log without its training log (%s): read as an '
                  'evaluation-only run' % (run_path.path, _training_log_of(run_path.path)))
     return found
+
+
+def _no_runs_in(directory):
+    """Why a directory holds no run: the first of its files that cannot be
+    opened and the reason, where there is one (a console log is told by its
+    first bytes, which such a file keeps to itself)."""
+    unreadable = reader.unreadable_files(directory)
+    if not unreadable:
+        return ('%s: no run logs in it (console logs, parsed training logs named *.train, '
+                'or TensorBoard event files)' % directory)
+    path, reason = unreadable[0]
+    more = len(unreadable) - 1
+    return '%s: no run log in it could be read; %s: %s%s' % (
+        directory, path, reason,
+        ' (and %d more file%s that cannot be opened)' % (more, '' if more == 1 else 's') if more else '')
 
 
 def _runs_of(files):

@@ -76,8 +76,11 @@ def check_readable(train_log, test_log):
 
 def main(prog, argv):
     arguments = parse_arguments(prog, argv)
-    outputs.refuse_outputs_over_inputs([image_path(arguments.train_log)],
-                                       [arguments.train_log, arguments.test_log])
+    # A pair that a parse killed between its renames is completed first, as
+    # the other commands that read logs do.
+    outputs.refuse_outputs_over_inputs(
+        [image_path(arguments.train_log)],
+        outputs.files_read(path for path in (arguments.train_log, arguments.test_log) if path))
     plot_prog = program('plot')
     refuse_console_logs(arguments, plot_prog)
     test_given = arguments.test_log != NO_TEST_LOG

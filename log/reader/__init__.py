@@ -29,7 +29,7 @@ runs_in_directory finds (event_runs.py).
 from __future__ import absolute_import, division, print_function
 
 from log.reader.converter import convert, convert_log
-from log.reader.finding import format_kind, log_kind, runs_in_directory
+from log.reader.finding import format_kind, log_kind, runs_in_directory, unreadable_files
 from log.reader.follower import Follower, Update
 from log.reader.log_file import RunLogError
 from log.reader.names import (EPOCHS, ITERATIONS, LEADING_COLUMNS, LEARNING_RATE, SECONDS,
@@ -51,4 +51,5 @@ def read(path, test_path=None, keep_superseded=True):
 
 __all__ = ['EPOCHS', 'ITERATIONS', 'LEADING_COLUMNS', 'LEARNING_RATE', 'SECONDS', 'Follower',
            'NewRun', 'Run', 'RunLogError', 'Update', 'convert', 'convert_log', 'drop_superseded',
-           'format_kind', 'log_kind', 'read', 'run_name', 'runs_in_directory']
+           'format_kind', 'log_kind', 'read', 'run_name', 'runs_in_directory',
+           'unreadable_files']

@@ -123,6 +123,24 @@ def runs_in_directory(directory):
     return sorted(found)
 
 
+def unreadable_files(directory):
+    """The files of a directory that cannot be opened, [(path, the reason)]
+    by name, hidden ones left out: runs_in_directory cannot tell whether
+    such a file is a log, and passes it over. A command that finds no run
+    in the directory names them."""
+    found = []
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        if name.startswith('.') or not os.path.isfile(path):
+            continue  # nor is a pipe opened here, which would wait for its writer
+        try:
+            with open(path, 'rb'):
+                pass
+        except EnvironmentError as error:
+            found.append((path, error.strerror or str(error)))
+    return found
+
+
 def event_runs_in(logdir):
     """The event runs of a logdir: every folder at or below it that holds
     event files, the Keras phase folders train/ and validation/ with the

@@ -147,3 +147,34 @@ def test_errors_are_one_line_with_the_name_escaped(named, locale, arguments, sta
     got_status, out, err = run_bytes(arguments, directory, locale)
     assert (got_status, out) == (status, b''), err
     check_stderr(err, status)
+
+
+# Headers of the old form's logs that are no UTF-8 text: a log saved as
+# UTF-16, and binary bytes with controls among them. (the log, its header
+# as the warning shows it)
+UTF16_LOG = (TRAIN_LOG.decode('ascii')).encode('utf-16')
+BINARY_LOG = b'\x00\x01\xfe\xff\x80\x9b[2J,x\n' + TRAIN_ROWS
+UNREADABLE_HEADERS = {
+    'utf-16': (UTF16_LOG, b'\\xff\\xfeN\\x00u\\x00m\\x00I\\x00t\\x00e\\x00r\\x00s\\x00,'),
+    'binary': (BINARY_LOG, b'\\x00\\x01\\xfe\\xff\\x80\\x9b[2J,x, not '),
+}
+
+
+@pytest.mark.parametrize('header', sorted(UNREADABLE_HEADERS))
+@pytest.mark.parametrize('locale', LOCALES)
+def test_the_old_form_shows_a_header_that_is_no_text_escaped(named, locale, header):
+    directory, name, shown = named
+    data, escaped = UNREADABLE_HEADERS[header]
+    write(directory, name + b'.odd.train', data)
+    status, out, err = run_bytes([name + b'.odd.train', b'--no-show', b'--scale', b'1'],
+                                 directory, locale)
+    assert b'Traceback' not in err and raw_controls(err) == [], err
+    lines = err.split(b'\n')
+    assert lines[0].startswith(b'warning: ' + shown + b'.odd.train: the header is ' + escaped)
+    if sys.version_info[0] == 2:
+        # pandas of 2.7 takes the bytes as they are, and draws what it can.
+        assert (status, out, len(lines)) == (0, name + b'.odd.train.jpg\n', 2), err
+    else:
+        # show_logs itself refuses them on Python 3: its own one line.
+        assert (status, out, len(lines)) == (1, b'', 3), err
+        assert lines[1].startswith(b'UnicodeDecodeError: ')

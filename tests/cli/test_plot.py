@@ -210,6 +210,54 @@ def test_a_run_that_cannot_be_read_is_one_line_and_no_image(tmpdir, good_run, ma
     assert files_in(tmpdir) == before
 
 
+def without_read_override():
+    """A preexec_fn: under root, the command loses the capabilities that read
+    a file whatever its permission bits say (CAP_DAC_OVERRIDE and
+    CAP_DAC_READ_SEARCH), so that a file of mode 0 cannot be opened."""
+    if os.geteuid() != 0:
+        return
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    for capability in (1, 2):
+        if libc.prctl(24, capability, 0, 0, 0) != 0:  # PR_CAPBSET_DROP
+            raise OSError(ctypes.get_errno(), 'prctl(PR_CAPBSET_DROP)')
+
+
+CONSOLE_RUN = (b'I0101 10:00:00.000000 23888 solver.cpp:239] Iteration 0, loss = 1.5\n'
+               b'I0101 10:00:00.000000 23888 solver.cpp:239]     Train net output #0: loss = 1.5\n')
+
+
+# (the files of the directory, {name: bytes}, those made unreadable, what the
+# one line must hold); a console log is told by its first bytes alone.
+UNREADABLE_DIRECTORIES = {
+    'console log': ({'run.log': CONSOLE_RUN}, ['run.log'],
+                    ['no run log in it could be read', 'run.log: Permission denied']),
+    'parsed log': ({'run.log.train': b'NumIters,Seconds,LearningRate,loss\n0,0,0.1,1\n'},
+                   ['run.log.train'], ['run.log.train: Permission denied']),
+    'two of them': ({'a.log': CONSOLE_RUN, 'b.log': CONSOLE_RUN, 'notes.txt': b'not a log\n'},
+                    ['a.log', 'b.log'],
+                    ['a.log: Permission denied (and 1 more file that cannot be opened)']),
+}
+
+
+@pytest.mark.parametrize('case', sorted(UNREADABLE_DIRECTORIES))
+@pytest.mark.parametrize('command', ['plot', 'summary'])
+def test_a_directory_whose_only_log_cannot_be_read_names_it_and_why(tmpdir, command, case):
+    files, unreadable, told = UNREADABLE_DIRECTORIES[case]
+    directory = tmpdir.mkdir('runs')
+    for name, data in files.items():
+        write(directory.join(name), data)
+    for name in unreadable:
+        directory.join(name).chmod(0)
+    arguments = [command, str(directory)] + (['--no-show', '--out', 'x.png'] if command == 'plot' else [])
+    status, out, err = run_command(arguments, cwd=str(tmpdir), preexec_fn=without_read_override)
+    assert (status, out, err.count('\n')) == (1, '', 1), err
+    assert err.startswith('python -m log %s: error: %s' % (command, directory))
+    for words in told:
+        assert words in err, err
+    assert files_in(tmpdir) == ['runs']
+
+
 @pytest.mark.parametrize('command', ['plot', 'summary'])
 def test_of_several_bad_runs_the_first_on_the_command_line_is_named(tmpdir, good_run, command):
     # A missing log fails while its bytes are read, a header without rows

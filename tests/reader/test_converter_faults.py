@@ -248,6 +248,40 @@ def test_a_kill_between_the_two_renames_is_completed_by_the_next_reader_or_write
     assert digest(log) == new
 
 
+# The commands that read a pair, each of which completes it before it reads
+# it: (arguments, the file it writes in DIR).
+READERS_OF_THE_PAIR = {
+    'summary': (['summary', 'DIR/run.log.train'], None),
+    'plot': (['plot', 'DIR/run.log.train', '--no-show', '--out', 'DIR/x.png'], 'x.png'),
+    'export': (['export', 'DIR/run.log.train', '--out', 'DIR/x.csv'], 'x.csv'),
+    'old form': (['DIR/run.log.train', 'DIR/run.log.test', '--no-show', '--scale', '1'],
+                 'run.log.train.jpg'),
+}
+
+
+@pytest.mark.parametrize('command', sorted(READERS_OF_THE_PAIR))
+def test_every_command_that_reads_the_pair_reads_it_completed(tmpdir, command):
+    log = old_and_new(tmpdir)
+    reference = tmpdir.mkdir('reference')
+    assert run_command(['parse', log, '--out-dir', str(reference)])[0] == 0
+    status = subprocess.call([sys.executable, '-c', KILLED_BETWEEN_RENAMES, log],
+                             cwd=PACKAGE_DIR, env=child_environment(None, pythonpath=PACKAGE_DIR))
+    assert status == -signal.SIGKILL and digest(log) != digest(str(reference.join('run.log')))
+    # What the command makes of the pair left by the kill is what it makes
+    # of the new pair itself: its output and the file it writes.
+    arguments, written = READERS_OF_THE_PAIR[command]
+    made = []
+    for directory in (str(reference), str(tmpdir)):
+        status, out, err = run_command([word.replace('DIR', directory) for word in arguments],
+                                       cwd=directory)
+        assert status == 0, err
+        made.append((out.replace(directory, 'DIR'),
+                     read_bytes(os.path.join(directory, written)) if written else None))
+    assert made[1] == made[0]
+    assert digest(log) == digest(str(reference.join('run.log')))
+    assert [name for name in os.listdir(str(tmpdir)) if '.curvedeck-' in name] == []
+
+
 def test_ctrl_c_between_the_two_renames_still_replaces_both(tmpdir, monkeypatch, capsys):
     log = old_and_new(tmpdir)
     rename = files.Temporary.rename
