@@ -84,9 +84,14 @@ test-all: need-test-tools $(ALL:%=build-%)
 	$(call env_python,$(firstword $(ALL))) tools/run_suites.py $(ALL)
 
 # The interpreters make test leaves out, without the tests marked heavy
-# (fuzz loops, huge logs, kill tables, extra builds), which make test runs.
+# (fuzz loops, huge logs, kill tables, extra builds), which make test runs;
+# several suites at once where the machine has the cores (one per four, at
+# most three: each suite runs its tests one at a time, some of them on
+# several threads).
+OTHERS_JOBS = $(shell cores=$$(nproc 2>/dev/null || echo 1); jobs=$$((cores / 4)); \
+                echo $$(( jobs < 1 ? 1 : (jobs > 3 ? 3 : jobs) )))
 test-others: need-test-tools $(ALL:%=build-%)
-	$(if $(OTHERS),PYTEST_FLAGS="$$PYTEST_FLAGS -m 'not heavy'" $(call env_python,$(firstword $(OTHERS))) tools/run_suites.py $(OTHERS),@echo "no interpreter beyond $(LINES)")
+	$(if $(OTHERS),PYTEST_FLAGS="$$PYTEST_FLAGS -m 'not heavy'" $(call env_python,$(firstword $(OTHERS))) tools/run_suites.py --jobs $(OTHERS_JOBS) $(OTHERS),@echo "no interpreter beyond $(LINES)")
 
 # The suite again with the extensions built under AddressSanitizer and
 # UndefinedBehaviorSanitizer, on each line in turn: whole on 2.7, and on the

@@ -1,7 +1,12 @@
-"""Runs the test suite on each of the project's environments in turn and
-ends with a table of the runs:
+"""Runs the test suite on each of the project's environments and ends with
+a table of the runs:
 
-    tools/run_suites.py 2.7 3.13 ...
+    tools/run_suites.py [--jobs N] 2.7 3.13 ...
+
+One suite at a time, its output as it comes; with --jobs N, N suites at
+once (each suite runs its tests one after the other, so a machine of many
+cores has room for several), each one's output printed whole, in the order
+of the versions, once it has ended.
 
 Each version's suite runs under .envs/X.Y/bin/python with the options in
 $PYTEST_FLAGS (the whole of tests/ unless they name files or tests); the counts come from its JUnit XML report in
@@ -63,22 +68,85 @@ def counts(report):
     return total - failed - skipped, failed, skipped, without_real_logs
 
 
-def run_suite(version, flags):
-    """Runs the suite on one environment; returns (ok, its table row, the
-    number of tests skipped for want of the real logs)."""
-    python = env_python(version)
+def suite_command(version, flags):
+    """The command that runs the suite on one environment, and the path of
+    its report (an old one removed)."""
     report = os.path.join(RESULTS, version + '.xml')
     if os.path.exists(report):
         os.remove(report)
     # The whole suite unless the flags name tests to run.
     named = [flag for flag in flags if os.path.exists(os.path.join(ROOT, flag.split('::')[0]))]
-    command = [python, '-m', 'pytest'] + flags + ['--junitxml', report] + ([] if named else ['tests'])
+    command = [env_python(version), '-m', 'pytest'] + flags + ['--junitxml', report] + \
+        ([] if named else ['tests'])
+    return command, report
+
+
+def run_suite(version, flags):
+    """Runs the suite on one environment, its output as it comes; returns
+    suite_result's."""
+    command, report = suite_command(version, flags)
     print('== Python %s: %s' % (version, ' '.join(command)))
     sys.stdout.flush()
     started = time.time()
     status = subprocess.call(command, cwd=ROOT)
-    seconds = time.time() - started
-    python_version, pandas_version, matplotlib_version = package_versions(python)
+    return suite_result(version, report, status, time.time() - started)
+
+
+class RunningSuite(object):
+    """A suite started with its output going to a file of its own."""
+
+    def __init__(self, version, flags):
+        self.version = version
+        command, self.report = suite_command(version, flags)
+        self.output_path = os.path.join(RESULTS, version + '.out')
+        self.heading = '== Python %s: %s\n' % (version, ' '.join(command))
+        self.started = time.time()
+        with open(self.output_path, 'wb') as output:
+            self.process = subprocess.Popen(command, cwd=ROOT, stdout=output,
+                                            stderr=subprocess.STDOUT)
+
+    def result(self):
+        """suite_result's once the suite has ended, else None."""
+        status = self.process.poll()
+        if status is None:
+            return None
+        return suite_result(self.version, self.report, status, time.time() - self.started)
+
+    def print_output(self):
+        sys.stdout.write(self.heading)
+        sys.stdout.flush()
+        with open(self.output_path, 'rb') as output:
+            getattr(sys.stdout, 'buffer', sys.stdout).write(output.read())
+        sys.stdout.flush()
+
+
+def run_suites_at_once(versions, flags, jobs):
+    """Runs the suites, `jobs` at a time; prints each one's output once it
+    and every suite before it have ended. Returns their suite_result's in
+    the order of the versions."""
+    waiting = list(versions)
+    running = []
+    results = {}
+    printed = 0
+    while printed < len(versions):
+        while waiting and len(running) < jobs:
+            running.append(RunningSuite(waiting.pop(0), flags))
+        for suite in list(running):
+            result = suite.result()
+            if result is not None:
+                results[suite.version] = (suite, result)
+                running.remove(suite)
+        while printed < len(versions) and versions[printed] in results:
+            results[versions[printed]][0].print_output()
+            printed += 1
+        time.sleep(0.5)
+    return [results[version][1] for version in versions]
+
+
+def suite_result(version, report, status, seconds):
+    """(ok, the suite's table row, the number of tests skipped for want of
+    the real logs) from its exit status and report."""
+    python_version, pandas_version, matplotlib_version = package_versions(env_python(version))
     if os.path.exists(report):
         passed, failed, skipped, without_real_logs = counts(report)
     else:
@@ -114,13 +182,19 @@ def print_real_logs_line(versions, results):
 
 
 def main(argv):
+    jobs = 1
+    if argv[:1] == ['--jobs'] and len(argv) > 1 and argv[1].isdigit() and int(argv[1]) > 0:
+        jobs, argv = int(argv[1]), argv[2:]
     if not argv or any(argument.startswith('-') for argument in argv):
-        print('usage: tools/run_suites.py X.Y [X.Y ...]', file=sys.stderr)
+        print('usage: tools/run_suites.py [--jobs N] X.Y [X.Y ...]', file=sys.stderr)
         return 2
     flags = shlex.split(os.environ.get('PYTEST_FLAGS', ''))
     if not os.path.isdir(RESULTS):
         os.makedirs(RESULTS)
-    results = [run_suite(version, flags) for version in argv]
+    if jobs == 1:
+        results = [run_suite(version, flags) for version in argv]
+    else:
+        results = run_suites_at_once(argv, flags, jobs)
     print()
     print_table([row for _, row, _ in results])
     print_real_logs_line(argv, results)
