@@ -49,6 +49,7 @@ class Server(object):
             self.plotly_script = script.read()
         with open(report.PAGE_SCRIPT, 'rb') as script:
             self.page_script = script.read()
+        self.page_start = report.SERVED_PAGE_START.encode('utf-8')
 
     def application(self):
         app = web.Application(middlewares=[self.check_host])
@@ -79,9 +80,22 @@ class Server(object):
         return response
 
     async def page(self, request):
-        await self.first_poll.wait()
-        return web.Response(text=report.served_page_text(self.dashboard.snapshot.data),
-                            content_type='text/html', headers={'Cache-Control': 'no-store'})
+        """The page in two parts: its start at once, so that the browser
+        loads and runs Plotly while the first poll reads the logs, and the
+        rest (the data, the page's own script) once there is data."""
+        response = web.StreamResponse(headers={'Cache-Control': 'no-store'})
+        response.content_type = 'text/html'
+        response.charset = 'utf-8'
+        response.headers.update(SAFE_HEADERS)
+        await response.prepare(request)
+        try:
+            await response.write(self.page_start)
+            await self.first_poll.wait()
+            rest = report.served_page_rest(self.dashboard.snapshot.data)
+            await response.write(rest.encode('utf-8'))
+        except ConnectionError:
+            pass
+        return response
 
     async def plotly(self, request):
         return web.Response(body=self.plotly_script, content_type='application/javascript')

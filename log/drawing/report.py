@@ -276,7 +276,17 @@ SERVED_PAGE = PAGE.replace('<script>{plotly}</script>', '<script src="plotly.min
     .replace('<script>{page}</script>', '<script src="report_page.js"></script>')
 
 
+# The served page before its data, and after: a server may send the start
+# while it still reads the logs, and the browser loads Plotly meanwhile.
+SERVED_PAGE_START, SERVED_PAGE_END = [part.format() for part in SERVED_PAGE.split('{data}')]
+
+
 def served_page_text(data):
     """The page of serve, drawing `data` (page_data's, with what the live
     page adds to it)."""
-    return SERVED_PAGE.format(data=script_text(data))
+    return SERVED_PAGE_START + served_page_rest(data)
+
+
+def served_page_rest(data):
+    """The served page from its data on."""
+    return script_text(data) + SERVED_PAGE_END

@@ -167,6 +167,27 @@ def test_the_address_comes_at_once_and_the_page_shows_the_runs(driver, served):
 
 
 @needs_python3
+def test_the_page_starts_with_plotly_before_the_first_poll_ends(runs_directory):
+    import http.client
+    started = Served([str(runs_directory)])
+    try:
+        connection = http.client.HTTPConnection('127.0.0.1', started.port, timeout=20)
+        connection.request('GET', '/', headers={'Host': '127.0.0.1:%d' % started.port})
+        response = connection.getresponse()
+        # The first poll (its imports alone) takes a good part of a second.
+        start = response.read1()
+        rest = response.read()
+        connection.close()
+        whole = request(started, '/')[1]
+    finally:
+        assert started.stop() == (0, '')
+    assert response.status == 200
+    assert start.endswith(b'<script type="application/json" id="curvedeck-data">')
+    assert b'<script src="plotly.min.js"></script>' in start
+    assert start + rest == whole
+
+
+@needs_python3
 def test_rows_appended_reach_the_page_within_two_polls(driver, served, runs_directory):
     open_page(driver, served)
     before = curve_of(driver, 'alpha')['x']
