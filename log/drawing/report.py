@@ -271,22 +271,16 @@ def save_report(path, runs, options, layout):
 
 
 # The page as a server sends it (serve): the same page, whose two scripts
-# it loads from the server rather than carry them inline.
-SERVED_PAGE = PAGE.replace('<script>{plotly}</script>', '<script src="plotly.min.js"></script>') \
-    .replace('<script>{page}</script>', '<script src="report_page.js"></script>')
+# it loads from the server, by the URLs the server gives, rather than
+# carry them inline.
+SERVED_PAGE = PAGE.replace('<script>{plotly}</script>', '<script src="{plotly_src}"></script>') \
+    .replace('<script>{page}</script>', '<script src="{page_src}"></script>')
 
 
-# The served page before its data, and after: a server may send the start
-# while it still reads the logs, and the browser loads Plotly meanwhile.
-SERVED_PAGE_START, SERVED_PAGE_END = [part.format() for part in SERVED_PAGE.split('{data}')]
-
-
-def served_page_text(data):
-    """The page of serve, drawing `data` (page_data's, with what the live
-    page adds to it)."""
-    return SERVED_PAGE_START + served_page_rest(data)
-
-
-def served_page_rest(data):
-    """The served page from its data on."""
-    return script_text(data) + SERVED_PAGE_END
+def served_page_parts(plotly_src, page_src):
+    """The served page before its data and after it, loading its scripts
+    from these URLs: a server may send the start while it still reads the
+    logs, and the browser loads Plotly meanwhile. The data between them is
+    script_text(data) of page_data's, with what the live page adds."""
+    start, end = SERVED_PAGE.split('{data}')
+    return start.format(plotly_src=plotly_src), end.format(page_src=page_src)

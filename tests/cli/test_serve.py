@@ -8,8 +8,10 @@ own names, and ends on Ctrl-C with 0. Python 2.7, or no aiohttp: a usage
 error naming what it needs."""
 from __future__ import absolute_import, division, print_function
 
+import hashlib
 import json
 import os
+import re
 import signal
 import sys
 import time
@@ -49,9 +51,9 @@ class Served(object):
         return status, err
 
 
-def request(served, path, host=None):
-    """(status, body) of GET path sent as written, with the Host header given
-    (None: the server's own address)."""
+def response_to(served, path, host=None):
+    """(status, headers, body) of GET path sent as written, with the Host
+    header given (None: the server's own address)."""
     import http.client
     connection = http.client.HTTPConnection('127.0.0.1', served.port, timeout=20)
     connection.putrequest('GET', path, skip_host=True)
@@ -60,7 +62,13 @@ def request(served, path, host=None):
     response = connection.getresponse()
     body = response.read()
     connection.close()
-    return response.status, body
+    return response.status, response.headers, body
+
+
+def request(served, path, host=None):
+    """(status, body) of GET path, as response_to sends it."""
+    status, _, body = response_to(served, path, host)
+    return status, body
 
 
 def append_rows(path, iterations):
@@ -183,8 +191,24 @@ def test_the_page_starts_with_plotly_before_the_first_poll_ends(runs_directory):
         assert started.stop() == (0, '')
     assert response.status == 200
     assert start.endswith(b'<script type="application/json" id="curvedeck-data">')
-    assert b'<script src="plotly.min.js"></script>' in start
+    assert b'<script src="plotly.min.js?v=' in start
     assert start + rest == whole
+
+
+@needs_python3
+@pytest.mark.parametrize('asked_as, kept', [('{source}', True), ('{name}', False),
+                                            ('{name}?v=0', False)])
+def test_the_scripts_are_kept_when_asked_for_by_their_content(served, asked_as, kept):
+    page = request(served, '/')[1].decode('utf-8')
+    sources = re.findall(r'<script src="([^"]+)"></script>', page)
+    assert [source.split('?')[0] for source in sources] == ['plotly.min.js', 'report_page.js']
+    for source in sources:
+        name, _, tag = source.partition('?v=')
+        status, headers, script = response_to(served, '/' + asked_as.format(source=source,
+                                                                            name=name))
+        assert status == 200
+        assert hashlib.sha256(script).hexdigest().startswith(tag)
+        assert ('max-age=31536000' in headers.get('Cache-Control', '')) == kept
 
 
 @needs_python3
