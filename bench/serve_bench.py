@@ -12,10 +12,11 @@ stime), its resident memory from /proc/PID/status (VmRSS).
   process to the first render of its page in headless Chromium: the
   page's own performance.timeOrigin + firstRender (the end of Plotly's
   first newPlot), less the wall-clock time the process was started at;
-  the page is asked for as soon as serve prints its address. Twice: in a
-  browser that has not run the page's scripts yet, and in the same tab
-  after serve was stopped and started again on the same port (a page
-  reloaded). Target: the reader's time + 1 s.
+  the page is asked for as soon as serve prints its address. Three times,
+  serve started again on the same port each time: in a new browser, which
+  has run none of the page's scripts; in the same tab (a page reloaded);
+  in a new window, whose renderer process finds the scripts compiled in
+  the browser's cache alone. Target: the reader's time + 1 s.
 - An update: one display appended to that log with its page open; from
   the append to the page's data version changing, as the page notes it
   (Date.now() checked every 2 ms in the page), median and max over
@@ -257,6 +258,18 @@ def start_to_render_seconds(driver, served):
     return rendered_ms / 1000.0 - served.started
 
 
+def move_to_new_window(driver):
+    """Closes the browser's window for a new one, which runs in a renderer
+    process of its own: what it has of the page's scripts is what the
+    browser's caches keep."""
+    old_window = driver.current_window_handle
+    driver.switch_to.new_window('window')
+    new_window = driver.current_window_handle
+    driver.switch_to.window(old_window)
+    driver.close()
+    driver.switch_to.window(new_window)
+
+
 def update_latencies(driver, log_path, first_display, appends):
     """From each append of a display to the open page's data version
     changing, in seconds; the appends come at phases of the poll spread by
@@ -448,6 +461,12 @@ def measure(directory, arguments):
         served = Served(big_log, port, errors_path)
         try:
             warm_seconds = start_to_render_seconds(driver, served)
+        finally:
+            served.stop()
+        move_to_new_window(driver)
+        served = Served(big_log, port, errors_path)
+        try:
+            new_window_seconds = start_to_render_seconds(driver, served)
             latencies = sorted(update_latencies(driver, big_log, displays, arguments.appends))
             browsers = [driver] + [browser.start_chromium(local_server=True)
                                    for _ in range(IDLE_BROWSERS - 1)]
@@ -474,6 +493,8 @@ def measure(directory, arguments):
          '<= %.2f s' % start_target, cold_seconds <= start_target),
         ('start to first render, tab reloaded', '%.2f s' % warm_seconds,
          '<= %.2f s' % start_target, warm_seconds <= start_target),
+        ('start to first render, new window', '%.2f s' % new_window_seconds,
+         '<= %.2f s' % start_target, new_window_seconds <= start_target),
         ('update, append to page: median, max of %d' % len(latencies),
          '%.2f s, %.2f s' % (median_latency, latencies[-1]), 'max <= %.2f s' % update_target,
          latencies[-1] <= update_target),
