@@ -295,21 +295,29 @@ def show_pages(driver, url, tabs):
         open_page(driver, url)
 
 
-def idle_cpu_share(browsers, served, seconds):
+def idle_cpu_share(driver, served, seconds):
     """The served process's CPU seconds per wall second with
-    TABS_PER_BROWSER tabs of its page open in each browser and no log
-    changing."""
-    for driver in browsers:
-        show_pages(driver, served.url, TABS_PER_BROWSER)
-    time.sleep(2 * RELOAD_SECONDS)
-    cpu_before, wall_before = served.cpu_seconds(), time.time()
-    time.sleep(seconds)
-    cpu_after, wall_after = served.cpu_seconds(), time.time()
-    for driver in browsers:
-        for handle in driver.window_handles:
-            driver.switch_to.window(handle)
-            if not driver.execute_script(RENDERED_SCRIPT):
-                raise RuntimeError('a tab lost its stream while idle')
+    TABS_PER_BROWSER tabs of its page open in the browser and in each of
+    IDLE_BROWSERS - 1 more, and no log changing."""
+    from support import browser
+    browsers = [driver]
+    try:
+        for _ in range(IDLE_BROWSERS - 1):
+            browsers.append(browser.start_chromium(local_server=True))
+        for each in browsers:
+            show_pages(each, served.url, TABS_PER_BROWSER)
+        time.sleep(2 * RELOAD_SECONDS)
+        cpu_before, wall_before = served.cpu_seconds(), time.time()
+        time.sleep(seconds)
+        cpu_after, wall_after = served.cpu_seconds(), time.time()
+        for each in browsers:
+            for handle in each.window_handles:
+                each.switch_to.window(handle)
+                if not each.execute_script(RENDERED_SCRIPT):
+                    raise RuntimeError('a tab lost its stream while idle')
+    finally:
+        for other in browsers[1:]:
+            other.quit()
     return (cpu_after - cpu_before) / (wall_after - wall_before)
 
 
@@ -330,15 +338,16 @@ def iterations_of_versions(first_events):
     return last_iterations
 
 
-def load_figures(load, appended, seconds):
+def load_figures(load, appended):
     """(worst spread of one version's arrival over the pages, worst time from
     an append to the last page holding it, in seconds): for the appends
     after every stream had opened, each page's first arrival of the first
     version that holds the appended iteration. Infinite when a page never
     got it."""
+    never = float('inf')
     opened_at = load.all_open_at()
     if opened_at is None:
-        return float('inf'), float('inf')
+        return never, never
     last_iterations = sorted(iterations_of_versions(load.first_events).items())
     arrival_of = [dict(reversed(arrivals)) for arrivals in load.arrivals]
     shared_versions = set.intersection(*[set(arrivals) for arrivals in arrival_of])
@@ -348,13 +357,11 @@ def load_figures(load, appended, seconds):
     for appended_at, iteration in appended:
         if appended_at < opened_at:
             continue
-        holding = [version for version, last in last_iterations if last >= iteration]
-        if not holding:
-            return max(spreads or [0.0]), float('inf')
+        holding = [version for version, last in last_iterations if last >= iteration] or [never]
         reached = [min([at for version, at in arrivals.items() if version >= holding[0]] or
-                       [float('inf')]) for arrivals in arrival_of]
+                       [never]) for arrivals in arrival_of]
         delays.append(max(reached) - appended_at)
-    return max(spreads or [float('inf')]), max(delays or [float('inf')])
+    return max(spreads or [never]), max(delays or [never])
 
 
 def run_load(directory, seconds):
@@ -439,6 +446,43 @@ def main(argv=None):
     return 0
 
 
+def render_with_new_serve(driver, log_path, port, errors_path):
+    """start_to_render_seconds of a serve started for it, stopped after."""
+    served = Served(log_path, port, errors_path)
+    try:
+        return start_to_render_seconds(driver, served)
+    finally:
+        served.stop()
+
+
+def browser_figures(directory, log_path, displays, arguments):
+    """What the browser shows of serves of the log (of `displays` displays)
+    on one port: the seconds from the start to the first render in a new
+    browser, in the same tab again, in a new window; the latencies of
+    appends; the idle CPU share."""
+    from support import browser
+    errors_path = os.path.join(directory, 'serve.err')
+    port = free_port()
+    figures = {}
+    driver = browser.start_chromium(local_server=True)
+    try:
+        driver.set_script_timeout(30)
+        figures['new browser'] = render_with_new_serve(driver, log_path, port, errors_path)
+        figures['tab reloaded'] = render_with_new_serve(driver, log_path, port, errors_path)
+        move_to_new_window(driver)
+        served = Served(log_path, port, errors_path)
+        try:
+            figures['new window'] = start_to_render_seconds(driver, served)
+            figures['latencies'] = sorted(update_latencies(driver, log_path, displays,
+                                                           arguments.appends))
+            figures['idle share'] = idle_cpu_share(driver, served, arguments.idle_seconds)
+        finally:
+            served.stop()
+    finally:
+        driver.quit()
+    return figures
+
+
 def measure(directory, arguments):
     """The table's rows: (what, measured, target, passed)."""
     big_log = os.path.join(directory, 'big.log')
@@ -446,62 +490,28 @@ def measure(directory, arguments):
     size_mib = os.path.getsize(big_log) / MIB
     reader = reader_seconds(big_log, arguments.rounds)
     start_target = reader['seconds'] + START_ALLOWANCE_SECONDS
-    from support import browser
-    driver = browser.start_chromium(local_server=True)
-    driver.set_script_timeout(30)
-    port = free_port()
-    errors_path = os.path.join(directory, 'serve.err')
-    try:
-        served = Served(big_log, port, errors_path)
-        try:
-            cold_seconds = start_to_render_seconds(driver, served)
-        finally:
-            served.stop()
-        # The same tab, as a page reloaded after serve was started again.
-        served = Served(big_log, port, errors_path)
-        try:
-            warm_seconds = start_to_render_seconds(driver, served)
-        finally:
-            served.stop()
-        move_to_new_window(driver)
-        served = Served(big_log, port, errors_path)
-        try:
-            new_window_seconds = start_to_render_seconds(driver, served)
-            latencies = sorted(update_latencies(driver, big_log, displays, arguments.appends))
-            browsers = [driver] + [browser.start_chromium(local_server=True)
-                                   for _ in range(IDLE_BROWSERS - 1)]
-            try:
-                idle_share = idle_cpu_share(browsers, served, arguments.idle_seconds)
-            finally:
-                for other in browsers[1:]:
-                    other.quit()
-        finally:
-            served.stop()
-    finally:
-        driver.quit()
+    figures = browser_figures(directory, big_log, displays, arguments)
     load, appended, rss_samples = run_load(directory, arguments.load_seconds)
-    worst_spread, worst_delay = load_figures(load, appended, arguments.load_seconds)
+    worst_spread, worst_delay = load_figures(load, appended)
     half_rss = rss_at(rss_samples, arguments.load_seconds / 2)
     end_rss = rss_samples[-1][1]
+    latencies = figures['latencies']
     median_latency = latencies[len(latencies) // 2]
     update_target = RELOAD_SECONDS + UPDATE_ALLOWANCE_SECONDS
     two_polls = 2 * RELOAD_SECONDS
-    return [
-        ('log: %.0f MiB, %d training rows' % (size_mib, reader['rows']), '', '', None),
-        ('reader alone (first Follower.poll)', '%.2f s' % reader['seconds'], '', None),
-        ('start to first render, new browser', '%.2f s' % cold_seconds,
-         '<= %.2f s' % start_target, cold_seconds <= start_target),
-        ('start to first render, tab reloaded', '%.2f s' % warm_seconds,
-         '<= %.2f s' % start_target, warm_seconds <= start_target),
-        ('start to first render, new window', '%.2f s' % new_window_seconds,
-         '<= %.2f s' % start_target, new_window_seconds <= start_target),
+    rows = [('log: %.0f MiB, %d training rows' % (size_mib, reader['rows']), '', '', None),
+            ('reader alone (first Follower.poll)', '%.2f s' % reader['seconds'], '', None)]
+    for case in ('new browser', 'tab reloaded', 'new window'):
+        rows.append(('start to first render, %s' % case, '%.2f s' % figures[case],
+                     '<= %.2f s' % start_target, figures[case] <= start_target))
+    rows += [
         ('update, append to page: median, max of %d' % len(latencies),
          '%.2f s, %.2f s' % (median_latency, latencies[-1]), 'max <= %.2f s' % update_target,
          latencies[-1] <= update_target),
         ('idle CPU, %d tabs, %.0f s' % (IDLE_BROWSERS * TABS_PER_BROWSER,
                                         arguments.idle_seconds),
-         '%.2f%% of a core' % (100 * idle_share), '< %.0f%%' % (100 * IDLE_CPU_SHARE),
-         idle_share < IDLE_CPU_SHARE),
+         '%.2f%% of a core' % (100 * figures['idle share']),
+         '< %.0f%%' % (100 * IDLE_CPU_SHARE), figures['idle share'] < IDLE_CPU_SHARE),
         ('load, %d pages %.0f s: failed requests' % (LOAD_PAGES, arguments.load_seconds),
          '%d' % len(load.failures), '0', not load.failures),
         ('load: a version, first to last page', '%.3f s' % worst_spread,
@@ -513,6 +523,7 @@ def measure(directory, arguments):
          '%.0f MiB, %.0f MiB' % (half_rss, end_rss), '<= +%.0f%%' % (100 * RSS_GROWTH),
          end_rss <= half_rss * (1 + RSS_GROWTH)),
     ]
+    return rows
 
 
 def print_table(rows):
