@@ -16,7 +16,7 @@ import signal
 
 from aiohttp import web
 
-from log.cli.dashboard import Message
+from log.cli.dashboard import Message, import_libraries
 from log.cli.errors import CommandError, write_output
 from log.drawing import report
 
@@ -190,6 +190,7 @@ class Server(object):
         """Polls every interval, in the thread, and passes each message on to
         every open page."""
         loop = asyncio.get_running_loop()
+        loop.run_in_executor(None, import_libraries)
         while True:
             started = loop.time()
             message = await loop.run_in_executor(self.polls, self.dashboard.poll)

@@ -18,7 +18,7 @@ import time
 
 import pytest
 
-from support import PACKAGE_DIR, browser
+from support import PACKAGE_DIR, browser, run_python
 from support.plot_support import (TRAIN_HEADER, finish, run_command, start_command,
                                   write_parsed_run, write_spiky_train_log)
 
@@ -209,6 +209,23 @@ def test_the_scripts_are_kept_when_asked_for_by_their_content(served, asked_as, 
         assert status == 200
         assert hashlib.sha256(script).hexdigest().startswith(tag)
         assert ('max-age=31536000' in headers.get('Cache-Control', '')) == kept
+
+
+@needs_python3
+@pytest.mark.parametrize('blocked, imported', [(None, 'pandas matplotlib.colors'),
+                                               ('pandas', ''), ('matplotlib', 'pandas')])
+def test_the_libraries_of_a_poll_are_imported_beside_it_or_left_to_it(tmpdir, blocked,
+                                                                     imported):
+    env = None
+    if blocked:
+        package = tmpdir.mkdir('blocked').mkdir(blocked)
+        package.join('__init__.py').write('raise ImportError("no %s here")\n' % blocked)
+        env = {'PYTHONPATH': os.pathsep.join([str(tmpdir.join('blocked')), PACKAGE_DIR])}
+    status, out, err = run_python(
+        'import sys\nfrom log.cli import dashboard\ndashboard.import_libraries()\n'
+        'print(" ".join(name for name in ("pandas", "matplotlib.colors") if name in sys.modules))',
+        env=env)
+    assert (status, out.strip(), err) == (0, imported, '')
 
 
 @needs_python3
