@@ -21,6 +21,20 @@ from log.drawing.layout import Layout
 from log.reader.finding import run_name_in
 
 
+def import_libraries():
+    """Imports the libraries a poll reads and draws with (pandas, matplotlib's
+    colours), which the first poll would otherwise import only once the
+    reader has scanned the logs: run in a thread beside that poll, it
+    imports them while the reader, which runs without the interpreter's
+    lock, scans. A library that fails to import is left to the poll, which
+    fails as it would have."""
+    try:
+        import pandas  # noqa: F401 (imported for the poll)
+        import matplotlib.colors  # noqa: F401 (imported for the poll)
+    except ImportError:
+        pass
+
+
 class Snapshot(object):
     """What the page draws after one poll: the runs drawn (RunCurves), their
     Layout, the page's data, and its version, which every message and

@@ -10,12 +10,13 @@ The polls run in a thread (the reader blocks, without the interpreter's
 lock); the event loop only answers requests and passes messages on."""
 import asyncio
 import concurrent.futures
+import hashlib
 import math
 import signal
 
 from aiohttp import web
 
-from log.cli.dashboard import Message
+from log.cli.dashboard import Message, import_libraries
 from log.cli.errors import CommandError, write_output
 from log.drawing import report
 
@@ -32,6 +33,14 @@ SAFE_HEADERS = {
                                "style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
                                "base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
 }
+# The page asks for each script by the hash of its content, and a browser
+# may keep a script so asked for: kept, it is kept compiled too, where a
+# new tab would otherwise spend a second compiling Plotly again.
+SCRIPT_CACHING = {'Cache-Control': 'public, max-age=31536000, immutable'}
+
+
+def content_tag(content):
+    return hashlib.sha256(content).hexdigest()[:20]
 
 
 class Server(object):
@@ -49,6 +58,11 @@ class Server(object):
             self.plotly_script = script.read()
         with open(report.PAGE_SCRIPT, 'rb') as script:
             self.page_script = script.read()
+        self.plotly_tag = content_tag(self.plotly_script)
+        self.page_script_tag = content_tag(self.page_script)
+        page_start, self.page_end = report.served_page_parts(
+            'plotly.min.js?v=' + self.plotly_tag, 'report_page.js?v=' + self.page_script_tag)
+        self.page_start = page_start.encode('utf-8')
 
     def application(self):
         app = web.Application(middlewares=[self.check_host])
@@ -79,15 +93,35 @@ class Server(object):
         return response
 
     async def page(self, request):
-        await self.first_poll.wait()
-        return web.Response(text=report.served_page_text(self.dashboard.snapshot.data),
-                            content_type='text/html', headers={'Cache-Control': 'no-store'})
+        """The page in two parts: its start at once, so that the browser
+        loads and runs Plotly while the first poll reads the logs, and the
+        rest (the data, the page's own script) once there is data."""
+        response = web.StreamResponse(headers={'Cache-Control': 'no-store'})
+        response.content_type = 'text/html'
+        response.charset = 'utf-8'
+        response.headers.update(SAFE_HEADERS)
+        await response.prepare(request)
+        try:
+            await response.write(self.page_start)
+            await self.first_poll.wait()
+            rest = report.script_text(self.dashboard.snapshot.data) + self.page_end
+            await response.write(rest.encode('utf-8'))
+        except ConnectionError:
+            pass
+        return response
 
     async def plotly(self, request):
-        return web.Response(body=self.plotly_script, content_type='application/javascript')
+        return self.script_response(request, self.plotly_script, self.plotly_tag)
 
     async def page_js(self, request):
-        return web.Response(body=self.page_script, content_type='application/javascript')
+        return self.script_response(request, self.page_script, self.page_script_tag)
+
+    @staticmethod
+    def script_response(request, script, tag):
+        """A script, one the browser may keep when asked for by the tag of
+        its content, as the page asks."""
+        headers = SCRIPT_CACHING if request.query.get('v') == tag else {}
+        return web.Response(body=script, content_type='application/javascript', headers=headers)
 
     async def events(self, request):
         """The stream of one open page: at once the whole data when the page
@@ -156,6 +190,7 @@ class Server(object):
         """Polls every interval, in the thread, and passes each message on to
         every open page."""
         loop = asyncio.get_running_loop()
+        loop.run_in_executor(None, import_libraries)
         while True:
             started = loop.time()
             message = await loop.run_in_executor(self.polls, self.dashboard.poll)

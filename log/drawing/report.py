@@ -313,12 +313,16 @@ def save_report(path, runs, options, layout):
 
 
 # The page as a server sends it (serve): the same page, whose two scripts
-# it loads from the server rather than carry them inline.
-SERVED_PAGE = PAGE.replace('<script>{plotly}</script>', '<script src="plotly.min.js"></script>') \
-    .replace('<script>{page}</script>', '<script src="report_page.js"></script>')
+# it loads from the server, by the URLs the server gives, rather than
+# carry them inline.
+SERVED_PAGE = PAGE.replace('<script>{plotly}</script>', '<script src="{plotly_src}"></script>') \
+    .replace('<script>{page}</script>', '<script src="{page_src}"></script>')
 
 
-def served_page_text(data):
-    """The page of serve, drawing `data` (page_data's, with what the live
-    page adds to it)."""
-    return SERVED_PAGE.format(data=script_text(data))
+def served_page_parts(plotly_src, page_src):
+    """The served page before its data and after it, loading its scripts
+    from these URLs: a server may send the start while it still reads the
+    logs, and the browser loads Plotly meanwhile. The data between them is
+    script_text(data) of page_data's, with what the live page adds."""
+    start, end = SERVED_PAGE.split('{data}')
+    return start.format(plotly_src=plotly_src), end.format(page_src=page_src)

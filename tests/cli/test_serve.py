@@ -8,15 +8,17 @@ own names, and ends on Ctrl-C with 0. Python 2.7, or no aiohttp: a usage
 error naming what it needs."""
 from __future__ import absolute_import, division, print_function
 
+import hashlib
 import json
 import os
+import re
 import signal
 import sys
 import time
 
 import pytest
 
-from support import PACKAGE_DIR, browser
+from support import PACKAGE_DIR, browser, run_python
 from support.plot_support import (TRAIN_HEADER, finish, run_command, start_command,
                                   write_parsed_run, write_spiky_train_log)
 
@@ -49,9 +51,9 @@ class Served(object):
         return status, err
 
 
-def request(served, path, host=None):
-    """(status, body) of GET path sent as written, with the Host header given
-    (None: the server's own address)."""
+def response_to(served, path, host=None):
+    """(status, headers, body) of GET path sent as written, with the Host
+    header given (None: the server's own address)."""
     import http.client
     connection = http.client.HTTPConnection('127.0.0.1', served.port, timeout=20)
     connection.putrequest('GET', path, skip_host=True)
@@ -60,7 +62,13 @@ def request(served, path, host=None):
     response = connection.getresponse()
     body = response.read()
     connection.close()
-    return response.status, body
+    return response.status, response.headers, body
+
+
+def request(served, path, host=None):
+    """(status, body) of GET path, as response_to sends it."""
+    status, _, body = response_to(served, path, host)
+    return status, body
 
 
 def append_rows(path, iterations):
@@ -164,6 +172,60 @@ def test_the_address_comes_at_once_and_the_page_shows_the_runs(driver, served):
     open_page(driver, served)
     assert set(['alpha', 'beta', 'spiky']) <= set(legend_names(driver))
     assert driver.title == 'alpha, beta, spiky'
+
+
+@needs_python3
+def test_the_page_starts_with_plotly_before_the_first_poll_ends(runs_directory):
+    import http.client
+    started = Served([str(runs_directory)])
+    try:
+        connection = http.client.HTTPConnection('127.0.0.1', started.port, timeout=20)
+        connection.request('GET', '/', headers={'Host': '127.0.0.1:%d' % started.port})
+        response = connection.getresponse()
+        # The first poll (its imports alone) takes a good part of a second.
+        start = response.read1()
+        rest = response.read()
+        connection.close()
+        whole = request(started, '/')[1]
+    finally:
+        assert started.stop() == (0, '')
+    assert response.status == 200
+    assert start.endswith(b'<script type="application/json" id="curvedeck-data">')
+    assert b'<script src="plotly.min.js?v=' in start
+    assert start + rest == whole
+
+
+@needs_python3
+@pytest.mark.parametrize('asked_as, kept', [('{source}', True), ('{name}', False),
+                                            ('{name}?v=0', False)])
+def test_the_scripts_are_kept_when_asked_for_by_their_content(served, asked_as, kept):
+    page = request(served, '/')[1].decode('utf-8')
+    sources = re.findall(r'<script src="([^"]+)"></script>', page)
+    assert [source.split('?')[0] for source in sources] == ['plotly.min.js', 'report_page.js']
+    for source in sources:
+        name, _, tag = source.partition('?v=')
+        status, headers, script = response_to(served, '/' + asked_as.format(source=source,
+                                                                            name=name))
+        assert status == 200
+        assert hashlib.sha256(script).hexdigest().startswith(tag)
+        assert ('max-age=31536000' in headers.get('Cache-Control', '')) == kept
+
+
+@needs_python3
+@pytest.mark.parametrize('blocked, imported', [(None, 'pandas matplotlib.colors'),
+                                               ('pandas', ''), ('matplotlib', 'pandas')])
+def test_the_libraries_of_a_poll_are_imported_beside_it_or_left_to_it(tmpdir, blocked,
+                                                                     imported):
+    env = None
+    if blocked:
+        package = tmpdir.mkdir('blocked').mkdir(blocked)
+        package.join('__init__.py').write('raise ImportError("no %s here")\n' % blocked)
+        env = {'PYTHONPATH': os.pathsep.join([str(tmpdir.join('blocked')), PACKAGE_DIR])}
+    status, out, err = run_python(
+        'import sys\nfrom log.cli import dashboard\ndashboard.import_libraries()\n'
+        'print(" ".join(name for name in ("pandas", "matplotlib.colors") if name in sys.modules))',
+        env=env)
+    assert (status, out.strip(), err) == (0, imported, '')
 
 
 @needs_python3

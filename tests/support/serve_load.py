@@ -1,58 +1,125 @@
 """Many pages open on one serve at once (Python 3, aiohttp's client): each
 follows the stream of updates, while a callback grows a log and every tick
-asks for a zoomed window as a page would. Kept apart from the tests that
-use it because Python 2.7 cannot compile a coroutine."""
+asks for zoomed windows as pages would. Kept apart from the tests that use
+it because Python 2.7 cannot compile a coroutine."""
 import asyncio
+import json
 import time
 
 import aiohttp
 
+from support.browser import DATA_ELEMENT
+
+# A reset carries the whole data on one line of the stream, past the
+# client's default limit on a line (twice its read buffer).
+READ_BUFFER_BYTES = 1 << 22
+
 
 class Load(object):
     """What the pages saw: for each, the (version, time) of every message;
-    the statuses of requests that failed; and the page's text at the end."""
+    the requests that failed (a status, or the error of one that got no
+    answer); the first page's events as sent, (version, kind, data text),
+    where they were kept; when the last stream opened; and the page's text
+    at the end."""
 
     def __init__(self, clients):
         self.arrivals = [[] for _ in range(clients)]
         self.failures = []
+        self.first_events = []
+        self.streams_opened = []
         self.final_page = None
 
     def versions(self, client):
         return [version for version, _ in self.arrivals[client]]
 
+    def all_open_at(self):
+        """When the last stream opened; None when some never did."""
+        if len(self.streams_opened) < len(self.arrivals):
+            return None
+        return max(self.streams_opened)
 
-async def follow(session, url, arrivals, failures):
-    async with session.get(url + 'events?version=0') as response:
-        if response.status != 200:
-            failures.append(response.status)
+
+def page_version(page_text):
+    return json.loads(DATA_ELEMENT.search(page_text).group(1))['version']
+
+
+async def load_page(session, url, failures):
+    """The version of the page as a browser first gets it; None when the
+    request failed."""
+    try:
+        async with session.get(url) as response:
+            if response.status != 200:
+                failures.append(response.status)
+                return None
+            return page_version(await response.text())
+    except aiohttp.ClientError as error:
+        failures.append(repr(error))
+        return None
+
+
+async def follow(session, url, load, client, from_page):
+    """One page's stream, opened on version 0 or, from_page, on the version
+    of the page loaded first (as the page itself does); the first page's
+    events are kept when load.first_events is not None."""
+    arrivals = load.arrivals[client]
+    version = 0
+    if from_page:
+        version = await load_page(session, url, load.failures)
+        if version is None:
             return
-        async for line in response.content:
-            if line.startswith(b'id: '):
-                arrivals.append((int(line[4:]), time.time()))
+    kept_events = load.first_events if client == 0 else None
+    try:
+        async with session.get(url + 'events?version=%d' % version) as response:
+            if response.status != 200:
+                load.failures.append(response.status)
+                return
+            load.streams_opened.append(time.time())
+            kind = None
+            async for line in response.content:
+                if line.startswith(b'id: '):
+                    arrivals.append((int(line[4:]), time.time()))
+                elif kept_events is not None and line.startswith(b'event: '):
+                    kind = line[7:].strip().decode('ascii')
+                elif kept_events is not None and line.startswith(b'data: '):
+                    kept_events.append((arrivals[-1][0], kind, line[6:]))
+    except aiohttp.ClientError as error:
+        load.failures.append(repr(error))
 
 
-async def grow_for(session, url, seconds, tick_seconds, grow, failures):
-    """Calls grow() every tick for `seconds`, asking for a window after each
-    (grow returns the last x, the window's right end); then waits three
-    ticks for the last poll to reach the pages."""
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        high = grow()
+async def ask_window(session, url, high, failures):
+    try:
         async with session.get(url + 'data?run=0&panel=0&x0=0&x1=%d' % high) as response:
             if response.status != 200:
                 failures.append(response.status)
             await response.read()
+    except aiohttp.ClientError as error:
+        failures.append(repr(error))
+
+
+async def grow_for(session, url, seconds, tick_seconds, grow, windows, failures):
+    """Calls grow() every tick for `seconds`, asking for `windows` windows at
+    once after each (grow returns the last x, the windows' right end); then
+    waits three ticks for the last poll to reach the pages."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        high = grow()
+        await asyncio.gather(*[ask_window(session, url, high, failures)
+                               for _ in range(windows)])
         await asyncio.sleep(tick_seconds)
     await asyncio.sleep(3 * tick_seconds)
 
 
-async def load_for(url, clients, seconds, tick_seconds, grow):
+async def load_for(url, clients, seconds, tick_seconds, grow, as_pages, keep_first_events):
     load = Load(clients)
+    if not keep_first_events:
+        load.first_events = None
     connector = aiohttp.TCPConnector(limit=0)
-    async with aiohttp.ClientSession(connector=connector) as session:
-        pages = [asyncio.ensure_future(follow(session, url, arrivals, load.failures))
-                 for arrivals in load.arrivals]
-        await grow_for(session, url, seconds, tick_seconds, grow, load.failures)
+    async with aiohttp.ClientSession(connector=connector,
+                                     read_bufsize=READ_BUFFER_BYTES) as session:
+        pages = [asyncio.ensure_future(follow(session, url, load, client, as_pages))
+                 for client in range(clients)]
+        await grow_for(session, url, seconds, tick_seconds, grow, clients if as_pages else 1,
+                       load.failures)
         async with session.get(url) as response:
             load.final_page = await response.text()
         for page in pages:
@@ -61,7 +128,13 @@ async def load_for(url, clients, seconds, tick_seconds, grow):
     return load
 
 
-def run_load(url, clients, seconds, tick_seconds, grow):
+def run_load(url, clients, seconds, tick_seconds, grow, as_pages=False,
+             keep_first_events=False):
     """`clients` pages on the server at url for `seconds`, grow() called every
-    tick_seconds; the Load they saw."""
-    return asyncio.run(load_for(url, clients, seconds, tick_seconds, grow))
+    tick_seconds; the Load they saw. Each page streams from version 0, and
+    one window is asked for each tick; as_pages: each loads the page first
+    and streams from its version, and each asks for a window every tick,
+    as pages zoomed into the run do. keep_first_events: the first page's
+    events are kept whole (Load.first_events)."""
+    return asyncio.run(load_for(url, clients, seconds, tick_seconds, grow, as_pages,
+                                keep_first_events))
