@@ -62,11 +62,11 @@ bool for_each_summary_value(const char* payload, size_t length, const EventHeade
     WireCursor event(payload + header.summary_from, length - header.summary_from);
     WireField field;
     while (event.next(&field)) {
-        if (field.field != event_summary || field.type != wire_bytes) continue;
+        if (field.key != wire_key(event_summary, wire_bytes)) continue;
         WireCursor summary(field.bytes);
         WireField entry;
         while (summary.next(&entry)) {
-            if (entry.field != 1 || entry.type != wire_bytes) continue;
+            if (entry.key != wire_key(1, wire_bytes)) continue;
             SummaryValue value;
             if (!decode_summary_value(entry.bytes, &value)) return false;
             if (!visit(value)) return false;

@@ -29,6 +29,11 @@ struct Bytes {
 struct WireField {
     uint32_t field = 0;
     int type = 0;
+    // The key as it came, field << 3 | type: one comparison tells a field
+    // of one number and type, where comparing the two in turn makes the
+    // compiler load them as one word just after storing them apart, which
+    // stalls the processor.
+    uint32_t key = 0;
     uint64_t number = 0;
     Bytes bytes;
 };
@@ -90,6 +95,8 @@ inline uint64_t load_le64(const char* data) {
     return static_cast<uint64_t>(load_le32(data + 4)) << 32 | load_le32(data);
 }
 
+constexpr uint32_t wire_key(uint32_t field, WireType type) { return field << 3 | static_cast<uint32_t>(type); }
+
 // Field numbers have 29 bits.
 const uint64_t largest_wire_key = (uint64_t{1} << 32) - 1;
 
@@ -135,6 +142,7 @@ inline bool WireCursor::next(WireField* field) {
     uint64_t key = 0;
     if (!read_varint(&key)) return false;
     if (key > largest_wire_key || (key >> 3) == 0) return fail();
+    field->key = static_cast<uint32_t>(key);
     field->field = static_cast<uint32_t>(key >> 3);
     field->type = static_cast<int>(key & 7);
     switch (field->type) {

@@ -522,6 +522,38 @@ def test_a_negative_step_and_several_values_in_one_event(tmpdir):
     assert points(series) == {'x': [(-7, 2.0, 1.0)], 'y': [(-7, 2.0, 2.0)]}
 
 
+LONG_TAG = 'a/' + 'long' * 40  # its length takes a varint of two bytes
+
+
+@pytest.mark.parametrize('payload', [
+    # The writers' own layout, which the reader reads first.
+    event(wall_time=2.5, step=3, summary=[scalar('x', 1.5), scalar(LONG_TAG, 2.5)]),
+    # The same fields in other orders and splits, which a protobuf parser reads alike.
+    records.varint_field(2, 3) + event(wall_time=2.5, summary=[scalar('x', 1.5), scalar(LONG_TAG, 2.5)]),
+    event(summary=[scalar('x', 1.5), scalar(LONG_TAG, 2.5)]) + event(wall_time=2.5, step=3),
+    event(wall_time=2.5, step=3, summary=[scalar('x', 1.5)]) + event(summary=[scalar(LONG_TAG, 2.5)]),
+    event(wall_time=2.5, step=3, summary=[value('x', simple_value=9.0) + records.float_field(2, 1.5),
+                                          records.float_field(2, 2.5) + records.bytes_field(1, LONG_TAG)]),
+    event(wall_time=2.5, step=3, summary=[value('x', simple_value=1.5, plugin='scalars'),
+                                          value(LONG_TAG, simple_value=2.5, extra=records.varint_field(99, 1))]),
+    event(wall_time=2.5, step=4, summary=[scalar('x', 1.5), scalar(LONG_TAG, 2.5)]) + records.varint_field(2, 3),
+])
+def test_every_layout_of_the_same_fields_gives_the_same_points(payload, tmpdir):
+    data = version_record() + record(payload)
+    series = read_event_run(write_file(str(tmpdir), file_name(1), data)).series
+    assert points(series) == {'x': [(3, 2.5, 1.5)], LONG_TAG: [(3, 2.5, 2.5)]}
+
+
+@pytest.mark.parametrize('payload', [
+    event(wall_time=2.5, step=3, summary=[scalar('x', 1.5)])[:-1],            # the value cut short
+    event(wall_time=2.5, step=3, summary=[scalar('x', 1.5)]) + b'\x0a',       # a field cut short after it
+    event(wall_time=2.5, step=3, summary=[records.bytes_field(1, 'x') + b'\x15\x00']),
+])
+def test_the_writers_layout_broken_is_no_event(payload, tmpdir):
+    path = write_file(str(tmpdir), file_name(1), version_record() + record(payload))
+    assert [warning.message for warning in read_event_run(path).warnings] == ['the record holds no event']
+
+
 def test_files_are_read_in_the_order_they_were_written(tmpdir):
     for seconds in (99, 100, 1000):
         write_file(str(tmpdir), file_name(seconds), points_event(seconds, scalar('x', seconds)))
