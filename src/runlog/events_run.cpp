@@ -12,13 +12,29 @@ namespace runlog {
 
 namespace {
 
+// Eight bytes of the tag at a time, each word mixed in by one multiply:
+// a byte at a time made a chain of multiplies as long as the tag, the
+// most of a lookup. The length goes in first, so that tags that differ
+// only by trailing zero bytes differ.
 uint64_t hash_tag(const char* tag, size_t length) {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (size_t index = 0; index < length; ++index) {
-        hash ^= static_cast<unsigned char>(tag[index]);
-        hash *= 1099511628211ull;
+    const uint64_t odd = 0x9e3779b97f4a7c15ull;
+    uint64_t hash = (length + 1) * odd;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, tag + at, 8);
+        hash = (hash ^ word) * odd;
+        hash ^= hash >> 29;
     }
-    return hash;
+    if (at < length) {
+        // The last bytes shifted in one by one: a memcpy of a length not
+        // known here is a call, and its bytes read back as one word stall.
+        uint64_t word = 0;
+        for (size_t index = length; index > at; --index) word = word << 8 | static_cast<unsigned char>(tag[index - 1]);
+        hash = (hash ^ word) * odd;
+        hash ^= hash >> 29;
+    }
+    return hash ^ (hash >> 32);
 }
 
 bool same_tag(const TagSeries& series, const Bytes& tag, uint64_t hash) {
