@@ -140,34 +140,59 @@ EventChunk::Taken EventChunk::read_event(const EventRun& run, const char* payloa
     return decoded ? taken_whole : taken_no_event;
 }
 
-void EventChunk::read(const EventRun& run, const char* buffer, size_t from, size_t to) {
+bool frames_whole_record(const StretchPlace& place, size_t at, size_t* total) {
+    if (at > place.filled || place.filled - at < header_size) return false;
+    const char* header = place.buffer + at;
+    if (load_le32(header + 8) != masked_crc32c(header, 8)) return false;
+    uint64_t length = load_le64(header);
+    uint64_t file_left = static_cast<uint64_t>(place.file_size - place.buffer_offset) - at;
+    if (file_left < header_size + footer_size || length > file_left - header_size - footer_size) return false;
+    if (length > place.filled - at - header_size - footer_size) return false;
+    *total = header_size + static_cast<size_t>(length) + footer_size;
+    return true;
+}
+
+void EventChunk::read(const EventRun& run, const StretchPlace& place) {
     reset();
-    begin = from;
-    end = to;
-    size_t at = from;
-    while (at < to) {
-        uint64_t length = load_le64(buffer + at);
-        const char* payload = buffer + at + header_size;
-        if (load_le32(payload + length) != masked_crc32c(payload, static_cast<size_t>(length))) {
-            stop = chunk_bad_data;
-            break;
+    size_t at = place.from;
+    size_t total = 0;
+    found_start = place.from_record;
+    if (!found_start) {
+        // A guess, tried at each byte until one frames as a record.
+        for (; at < place.until; ++at) {
+            if (frames_whole_record(place, at, &total)) break;
         }
-        Taken taken = read_event(run, payload, static_cast<size_t>(length));
-        if (taken == taken_unsettled) {
-            stop = chunk_unsettled;
-            break;
-        }
-        if (taken == taken_no_event) {
-            stop = chunk_no_event;
-            break;
-        }
-        if (taken == taken_out_of_memory) {
-            stop = chunk_out_of_memory;
-            break;
-        }
-        at += header_size + static_cast<size_t>(length) + footer_size;
+        found_start = at < place.until;
     }
+    begin = at;
+    end = at;
     stop_at = at;
+    if (!found_start) return;
+    // Decodes while nothing stopped it; after a stop only the lengths are
+    // walked on, to where the next stretch must begin.
+    bool decoding = true;
+    while (at < place.until && frames_whole_record(place, at, &total)) {
+        if (decoding) {
+            const char* payload = place.buffer + at + header_size;
+            size_t length = total - header_size - footer_size;
+            Taken taken = taken_whole;
+            if (load_le32(payload + length) != masked_crc32c(payload, length)) {
+                stop = chunk_bad_data;
+            } else {
+                taken = read_event(run, payload, length);
+            }
+            if (taken == taken_unsettled) stop = chunk_unsettled;
+            if (taken == taken_no_event) stop = chunk_no_event;
+            if (taken == taken_out_of_memory) stop = chunk_out_of_memory;
+            if (stop != chunk_whole) stop_at = at;
+            // Past a record that stops the scan nothing more is needed.
+            if (stop != chunk_whole && stop != chunk_unsettled) break;
+            decoding = stop == chunk_whole;
+        }
+        at += total;
+    }
+    end = at;
+    if (stop == chunk_whole) stop_at = at;
 }
 
 }  // namespace runlog

@@ -43,6 +43,27 @@ enum ChunkStop {
     chunk_out_of_memory
 };
 
+// The bytes of a file that a scan holds, and where a stretch of them is.
+struct StretchPlace {
+    const char* buffer = nullptr;
+    size_t filled = 0;         // the bytes of the buffer read from the file
+    int64_t buffer_offset = 0;  // the file offset of buffer[0]
+    int64_t file_size = 0;
+    // Where the stretch begins: at a record when from_record, else at the
+    // first place from here that frames as one (a guess, which the
+    // stretch before confirms by ending there).
+    size_t from = 0;
+    bool from_record = false;
+    // The stretch ends at the first record start at or past this, or
+    // before a record that is not whole in the buffer or frames wrongly.
+    size_t until = 0;
+};
+
+// Whether a whole record starts at place.buffer[at]: its length's
+// checksum holds, it ends within the file and within the bytes read.
+// Its size in *total.
+bool frames_whole_record(const StretchPlace& place, size_t at, size_t* total);
+
 class EventChunk {
   public:
     EventChunk() = default;
@@ -50,14 +71,20 @@ class EventChunk {
     EventChunk(const EventChunk&) = delete;
     EventChunk& operator=(const EventChunk&) = delete;
 
-    // Decodes the whole records in [begin, end) of `buffer`, their lengths
-    // checked already; `run` is only looked at.
-    void read(const EventRun& run, const char* buffer, size_t begin, size_t end);
+    // Walks the records of the stretch at `place`, their lengths checked
+    // here, and decodes them until one stops it; `run` is only looked at.
+    void read(const EventRun& run, const StretchPlace& place);
 
+    // Whether a record start was found (always, from a record), and the
+    // records walked, [begin, end): end is the first record start at or
+    // past the stretch's `until`, or the start of the record that stopped
+    // the walk (short in the buffer, or framed wrongly).
+    bool found_start = false;
     size_t begin = 0;
     size_t end = 0;
     ChunkStop stop = chunk_whole;
     size_t stop_at = 0;
+    // The records decoded are those from begin to stop_at.
     // The summaries of the records taken: the first one's step and the
     // file version a record of this stretch set before it, the last one's
     // step, and whether a step went back before any file version record

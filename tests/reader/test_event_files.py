@@ -652,3 +652,26 @@ def test_threads_give_the_points_of_one_thread_over_stretch_and_block_ends(versi
     assert (alone[1] is not None) == (damage == 'flipped')
     for threads in (0, 3):
         assert scan_whole(path, threads, finish=damage != 'cut') == alone
+
+
+def test_records_inside_records_never_mislead_the_threads(tmpdir):
+    """Each thread but the first guesses where its first record starts; in
+    a file whose events carry whole runs of framed records in a field the
+    reader steps over, most guesses land on those, and the points must
+    still be the file's own."""
+    crc = lambda data: runlog.crc32c(data, 'table')
+    inner = b''.join(fast_record(event(wall_time=9.0, step=step, summary=[scalar('inner', -1.0)]))
+                     for step in range(2000))
+    outer = [fast_record(event(wall_time=1.0, file_version='brain.Event:2'))]
+    for step in range(400):
+        outer.append(fast_record(event(wall_time=2.0 + step, step=step, summary=[scalar('outer', step)],
+                                       extra=records.bytes_field(96, inner))))
+    plain = list(records.scalar_file_records(['plain'], 100000, crc=crc))[1:]
+    path = write_file(str(tmpdir), file_name(1), b''.join(outer + plain + outer[1:]))
+    alone = scan_whole(path, 1)
+    tags = [entry[0] for entry in alone[2]]
+    assert tags == ['outer', 'plain'] and alone[1] is None and alone[3] == []
+    assert len(alone[2][0][2]) == 800 and len(alone[2][1][2]) == 100000
+    for threads in (0, 3, 7):
+        assert scan_whole(path, threads) == alone
+
