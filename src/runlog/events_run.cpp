@@ -2,6 +2,8 @@
 
 #include "runlog/events_chunk.hpp"
 
+#include <sys/mman.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,32 @@ uint64_t hash_tag(const char* tag, size_t length) {
     return hash ^ (hash >> 32);
 }
 
+// Huge pages for the memory of a column of many megabytes, where the
+// system lends them: its fresh memory then faults once every 2 MiB, not
+// every 4 KiB, and those faults were the most of filling it. Only advice:
+// a system that declines costs nothing.
+void advise_huge_pages(void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    const uintptr_t huge_page = uintptr_t{2} << 20;
+    if (bytes < 4 * huge_page) return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge_page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Room for `count` more values in a column of a tag's points.
+template <class T>
+bool reserve_column(Array<T>* column, size_t count) {
+    size_t capacity = column->capacity();
+    if (!column->reserve_more(count)) return false;
+    if (column->capacity() != capacity) advise_huge_pages(column->data(), column->capacity() * sizeof(T));
+    return true;
+}
+
 bool same_tag(const TagSeries& series, const Bytes& tag, uint64_t hash) {
     return series.hash == hash && series.tag_equals(tag);
 }
@@ -67,10 +95,17 @@ double parse_file_version(const Bytes& text) {
 }
 
 bool TagSeries::add(int64_t step, double wall_time, double value) {
-    if (!steps.push(step) || !wall_times.push(wall_time) || !values.push(value)) return false;
+    if (!reserve_column(&steps, 1) || !reserve_column(&wall_times, 1) || !reserve_column(&values, 1)) return false;
+    steps.push(step);
+    wall_times.push(wall_time);
+    values.push(value);
     if (step < waiting_highest) steps_sorted = false;
     if (step > waiting_highest) waiting_highest = step;
     return true;
+}
+
+bool TagSeries::reserve_points(size_t count) {
+    return reserve_column(&steps, count) && reserve_column(&wall_times, count) && reserve_column(&values, count);
 }
 
 void TagSeries::purge_waiting(int64_t step) {
@@ -211,6 +246,8 @@ bool EventRun::take_value(const SummaryValue& value, const EventHeader& header, 
 
 bool TagSeries::take(const ChunkSeries& points) {
     size_t count = points.steps.size();
+    if (!reserve_column(&steps, count) || !reserve_column(&wall_times, count) || !reserve_column(&values, count))
+        return false;
     if (!steps.extend(points.steps.data(), count) || !wall_times.extend(points.wall_times.data(), count) ||
         !values.extend(points.values.data(), count))
         return false;

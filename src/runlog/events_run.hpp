@@ -58,6 +58,8 @@ struct TagSeries {
         return tag.size() == other.length && (other.length == 0 || std::memcmp(tag.data(), other.data, other.length) == 0);
     }
     bool add(int64_t step, double wall_time, double value);
+    // Room for `count` more points; false when memory ran out.
+    bool reserve_points(size_t count);
     // Drops the waiting points at `step` and above.
     void purge_waiting(int64_t step);
     // Adds a stretch's points after the waiting ones.

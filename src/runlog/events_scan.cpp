@@ -31,6 +31,9 @@ const size_t footer_size = 4;
 // blocks of parallel_block_size.
 const int64_t parallel_from = int64_t{4} << 20;
 const size_t parallel_block_size = size_t{16} << 20;
+// The columns of a scan with this much left to read after its first
+// round are reserved by estimate.
+const int64_t estimate_from = int64_t{64} << 20;
 // Fewer bytes of records than this are not worth waking the workers for.
 const size_t parallel_least = size_t{256} << 10;
 // After a record that changed what the run knows (a new tag, say), this
@@ -123,6 +126,7 @@ RecordScan::RecordScan(EventRun* run, int fd, int64_t offset, bool finish, uint6
       finish_(finish),
       file_(file),
       threads_(threads),
+      scan_offset_(offset),
       buffer_offset_(offset),
       wanted_(header_size) {}
 
@@ -375,6 +379,23 @@ bool RecordScan::take_by_workers(bool may_relaunch, bool* relaunch) {
     return true;
 }
 
+void RecordScan::reserve_by_estimate() {
+    estimated_ = true;
+    int64_t read = end_offset() - scan_offset_;
+    int64_t left = file_size_ - end_offset();
+    if (read <= 0 || left < estimate_from) return;
+    double rate = static_cast<double>(left) / static_cast<double>(read);
+    for (size_t index = 0; index < run_->series_count(); ++index) {
+        TagSeries& series = run_->series(index);
+        if (series.steps.empty()) continue;
+        // A little over, as the rest may hold a few more; memory reserved
+        // and never filled costs nothing, and no room only costs the
+        // copies of growing.
+        double expected = static_cast<double>(series.steps.size()) * rate * 1.02 + 1024;
+        series.reserve_points(static_cast<size_t>(expected));
+    }
+}
+
 void RecordScan::take_records_in_parallel() {
     size_t total = 0;
     for (int launches = 0;; ++launches) {
@@ -385,6 +406,7 @@ void RecordScan::take_records_in_parallel() {
         bool relaunch = false;
         bool taken = take_by_workers(launches < most_relaunches, &relaunch);
         if (!taken && !relaunch) return;
+        if (!estimated_) reserve_by_estimate();
     }
     while (frame(start_, &total, &problem_, &ended_) == framed_whole) {
         if (!take_record(total)) return;

@@ -82,6 +82,10 @@ class RecordScan {
     // Reads `room` bytes on at buffer_[filled_] by the workers, a part
     // each; false when a read failed.
     bool read_by_workers(size_t room);
+    // Once a scan has read enough of a long file: room in each tag's
+    // columns for the points the rest of the file likely holds, at the rate
+    // of those read so far, so that they are not copied as they grow.
+    void reserve_by_estimate();
 
     EventRun* run_;
     int fd_;
@@ -92,6 +96,8 @@ class RecordScan {
     int64_t file_size_ = 0;
     char* buffer_ = nullptr;
     size_t capacity_ = 0;
+    int64_t scan_offset_;    // where the scan began
+    bool estimated_ = false;
     int64_t buffer_offset_;  // the file offset of buffer_[0]
     size_t filled_ = 0;
     size_t start_ = 0;  // the start of the first record not taken yet
