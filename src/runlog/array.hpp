@@ -72,6 +72,15 @@ class Array {
         return true;
     }
 
+    // `count` more items, left for the caller to fill; NULL when memory
+    // ran out.
+    T* grow(size_t count) {
+        if (!reserve_more(count)) return NULL;
+        T* room = items_ + size_;
+        size_ += count;
+        return room;
+    }
+
     bool extend(const T* items, size_t count) {
         if (!reserve_more(count)) return false;
         if (count) std::memcpy(items_ + size_, items, count * sizeof(T));

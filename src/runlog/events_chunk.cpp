@@ -1,5 +1,6 @@
 #include "runlog/events_chunk.hpp"
 
+#include <cstring>
 #include <new>
 
 #include "runlog/events_crc32c.hpp"
@@ -138,6 +139,29 @@ EventChunk::Taken EventChunk::read_event(const EventRun& run, const char* payloa
     if (step_back && !has_version) step_back_before_version = true;
     last_step = header.step;
     return decoded ? taken_whole : taken_no_event;
+}
+
+void EventChunk::copy_points(EventRun& run) {
+    for (size_t index = 0; index < touched.size(); ++index) {
+        const ChunkSeries& points = *series_[touched[index]];
+        TagSeries& series = run.series(touched[index]);
+        size_t at = placed_at[index];
+        size_t count = points.steps.size();
+        if (count == 0) continue;
+        std::memcpy(series.steps.data() + at, points.steps.data(), count * sizeof(int64_t));
+        std::memcpy(series.wall_times.data() + at, points.wall_times.data(), count * sizeof(double));
+        std::memcpy(series.values.data() + at, points.values.data(), count * sizeof(double));
+        StepsShape& shape = shapes[index];
+        const int64_t* steps = points.steps.data();
+        shape.count = count;
+        shape.first = steps[0];
+        shape.highest = steps[0];
+        shape.rising = true;
+        for (size_t step = 1; step < count; ++step) {
+            if (steps[step] < shape.highest) shape.rising = false;
+            if (steps[step] > shape.highest) shape.highest = steps[step];
+        }
+    }
 }
 
 bool frames_whole_record(const StretchPlace& place, size_t at, size_t* total) {

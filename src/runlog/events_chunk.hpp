@@ -100,6 +100,16 @@ class EventChunk {
     double last_version = 0;
     // The run's series with points here, in the order they first came.
     Array<size_t> touched;
+    // Once the run has taken the chunk: where in the run's columns each
+    // touched series' points go, and how their steps go, which
+    // copy_points() finds as it copies them there.
+    bool placed = false;
+    Array<size_t> placed_at;
+    Array<StepsShape> shapes;
+
+    // Copies the points to where the run placed them; on the chunk's own
+    // thread, while the run's columns are not otherwise used.
+    void copy_points(EventRun& run);
 
     ChunkSeries& series(size_t index) { return *series_[index]; }
     const ChunkSeries& series(size_t index) const { return *series_[index]; }

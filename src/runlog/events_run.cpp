@@ -244,31 +244,57 @@ bool EventRun::take_value(const SummaryValue& value, const EventHeader& header, 
     return true;
 }
 
-bool TagSeries::take(const ChunkSeries& points) {
-    size_t count = points.steps.size();
-    if (!reserve_column(&steps, count) || !reserve_column(&wall_times, count) || !reserve_column(&values, count))
-        return false;
-    if (!steps.extend(points.steps.data(), count) || !wall_times.extend(points.wall_times.data(), count) ||
-        !values.extend(points.values.data(), count))
-        return false;
-    const int64_t* taken = points.steps.data();
-    for (size_t index = 0; index < count; ++index) {
-        if (taken[index] < waiting_highest) steps_sorted = false;
-        if (taken[index] > waiting_highest) waiting_highest = taken[index];
-    }
+bool TagSeries::make_room(size_t count, size_t* at) {
+    if (!reserve_points(count)) return false;
+    *at = steps.size();
+    steps.grow(count);
+    wall_times.grow(count);
+    values.grow(count);
     return true;
 }
 
-bool EventRun::take_chunk(const EventChunk& chunk) {
+// As add() notes each step: the steps stay sorted while none is below the
+// highest before it, which for rising steps only the first may be.
+void TagSeries::note_steps(const StepsShape& shape) {
+    if (shape.count == 0) return;
+    if (!shape.rising || shape.first < waiting_highest) steps_sorted = false;
+    if (shape.highest > waiting_highest) waiting_highest = shape.highest;
+}
+
+void EventRun::note_chunk_steps(const EventChunk& chunk) {
+    for (size_t index = 0; index < chunk.touched.size(); ++index) {
+        series_[chunk.touched[index]]->note_steps(chunk.shapes[index]);
+    }
+}
+
+bool EventRun::take_chunk(EventChunk& chunk) {
     if (chunk.has_summary) {
         double version = chunk.version_before_summary ? chunk.first_summary_version : file_version_;
         if (!(version >= 2) && chunk.first_step < last_summary_step_) return false;
     }
     if (chunk.step_back_before_version && !(file_version_ >= 2)) return false;
+    chunk.placed_at.clear();
+    chunk.shapes.clear();
+    if (!chunk.placed_at.reserve_more(chunk.touched.size()) || !chunk.shapes.reserve_more(chunk.touched.size()))
+        return note_out_of_memory();
     for (size_t index = 0; index < chunk.touched.size(); ++index) {
         size_t series = chunk.touched[index];
-        if (!series_[series]->take(chunk.series(series))) return note_out_of_memory();
+        size_t at = 0;
+        if (!series_[series]->make_room(chunk.series(series).steps.size(), &at)) {
+            // The room made for the series before goes again: unfilled, it
+            // must never be read.
+            for (size_t made = 0; made < index; ++made) {
+                TagSeries& emptied = *series_[chunk.touched[made]];
+                emptied.steps.truncate(chunk.placed_at[made]);
+                emptied.wall_times.truncate(chunk.placed_at[made]);
+                emptied.values.truncate(chunk.placed_at[made]);
+            }
+            return note_out_of_memory();
+        }
+        chunk.placed_at.push(at);
+        chunk.shapes.push(StepsShape());
     }
+    chunk.placed = true;
     if (chunk.has_version) file_version_ = chunk.last_version;
     if (chunk.has_summary) last_summary_step_ = chunk.last_step;
     return true;

@@ -57,7 +57,7 @@ struct RecordWorkers {
     size_t read_parts[Workers::most + 1];
     size_t read_counts[Workers::most];
     int read_errnos[Workers::most];
-    const EventRun* run = nullptr;
+    EventRun* run = nullptr;
 
     void launch(Workers::Job job) {
         workers.launch(job, this);
@@ -84,6 +84,11 @@ size_t usable_cores() {
 void read_stretch(void* context, size_t part) {
     RecordWorkers* workers = static_cast<RecordWorkers*>(context);
     workers->chunks[part].read(*workers->run, workers->places[part]);
+}
+
+void copy_stretch(void* context, size_t part) {
+    RecordWorkers* workers = static_cast<RecordWorkers*>(context);
+    if (workers->chunks[part].placed) workers->chunks[part].copy_points(*workers->run);
 }
 
 // Reads the bytes read_parts[part] to read_parts[part + 1] of the buffer
@@ -337,7 +342,7 @@ bool RecordScan::take_by_workers(bool may_relaunch, bool* relaunch) {
     // or follows one that stopped short, is read again by the next round.
     size_t covered = start_;
     for (size_t part = 0; part < parts; ++part) {
-        const EventChunk& chunk = workers_->chunks[part];
+        EventChunk& chunk = workers_->chunks[part];
         // A walk that stopped before its stretch's end stopped at a record
         // not whole in the buffer or framed wrongly: the scan looks at it.
         if (part > 0 && covered < workers_->places[part - 1].until) return true;
@@ -349,6 +354,7 @@ bool RecordScan::take_by_workers(bool may_relaunch, bool* relaunch) {
         if (!run_->take_chunk(chunk)) {
             if (run_->out_of_memory()) return false;
             // Its first summary may purge: read here, all of it.
+            copy_placed_points();
             if (!take_one_by_one(chunk.end, 0)) return false;
             covered = chunk.end;
             continue;
@@ -358,6 +364,7 @@ bool RecordScan::take_by_workers(bool may_relaunch, bool* relaunch) {
             case chunk_whole:
                 break;
             case chunk_unsettled:
+                copy_placed_points();
                 if (!take_one_by_one(chunk.end, may_relaunch ? quiet_records : 0)) return false;
                 if (start_ < chunk.end) {
                     *relaunch = true;
@@ -377,6 +384,21 @@ bool RecordScan::take_by_workers(bool may_relaunch, bool* relaunch) {
         covered = chunk.end;
     }
     return true;
+}
+
+void RecordScan::copy_placed_points() {
+    size_t parts = workers_->workers.count();
+    size_t placed = 0;
+    for (size_t part = 0; part < parts; ++part) placed += workers_->chunks[part].placed ? 1 : 0;
+    if (placed == 0) return;
+    workers_->launch(copy_stretch);
+    // In file order, as the run would have noted the steps one by one.
+    for (size_t part = 0; part < parts; ++part) {
+        EventChunk& chunk = workers_->chunks[part];
+        if (!chunk.placed) continue;
+        run_->note_chunk_steps(chunk);
+        chunk.placed = false;
+    }
 }
 
 void RecordScan::reserve_by_estimate() {
@@ -405,6 +427,7 @@ void RecordScan::take_records_in_parallel() {
         if (filled_ - start_ < parallel_least) break;
         bool relaunch = false;
         bool taken = take_by_workers(launches < most_relaunches, &relaunch);
+        copy_placed_points();
         if (!taken && !relaunch) return;
         if (!estimated_) reserve_by_estimate();
     }

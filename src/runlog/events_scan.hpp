@@ -86,6 +86,9 @@ class RecordScan {
     // columns for the points the rest of the file likely holds, at the rate
     // of those read so far, so that they are not copied as they grow.
     void reserve_by_estimate();
+    // Has the workers copy the points of the stretches the run took into
+    // the room it made for them; before anything reads the run's columns.
+    void copy_placed_points();
 
     EventRun* run_;
     int fd_;
