@@ -281,6 +281,7 @@ bool decode_plain_event_header(const char* payload, size_t length, EventHeader* 
     header->step = static_cast<int64_t>(step);
     header->kind = event_summary;
     header->summary_from = static_cast<size_t>(summary_key - payload);
+    header->plain_values_from = static_cast<size_t>(summary.position() - payload);
     return true;
 }
 

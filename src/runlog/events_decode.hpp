@@ -26,6 +26,9 @@ struct EventHeader {
     // Where the summary begins: a oneof field after a summary clears it, so
     // only the summary fields from here on count.
     size_t summary_from = 0;
+    // In the writers' own layout the summary is one field that ends the
+    // event: where its values begin; 0 for any other layout.
+    size_t plain_values_from = 0;
 };
 
 // One Summary.Value, as far as the reader needs it.
@@ -57,21 +60,43 @@ bool for_each_summary_value(const char* payload, size_t length, const EventHeade
 // One Summary.Value; false when its bytes are no message.
 bool decode_summary_value(const Bytes& bytes, SummaryValue* value);
 
+// The values of the summary bytes from `at` to `end`: values of a length
+// of one byte (as nearly all are) stepped to here, every other field from
+// the first that is not one read by the cursor, which reads the same.
+template <class Visit>
+bool for_each_value_of_summary(const char* at, const char* end, Visit visit) {
+    while (end - at >= 2) {
+        const unsigned char* key = reinterpret_cast<const unsigned char*>(at);
+        size_t length = key[1];
+        if (key[0] != wire_key(1, wire_bytes) || length >= 0x80 || static_cast<size_t>(end - at - 2) < length) break;
+        Bytes entry;
+        entry.data = at + 2;
+        entry.length = length;
+        SummaryValue value;
+        if (!decode_summary_value(entry, &value)) return false;
+        if (!visit(value)) return false;
+        at += 2 + length;
+    }
+    WireCursor summary(at, static_cast<size_t>(end - at));
+    WireField entry;
+    while (summary.next(&entry)) {
+        if (entry.key != wire_key(1, wire_bytes)) continue;
+        SummaryValue value;
+        if (!decode_summary_value(entry.bytes, &value)) return false;
+        if (!visit(value)) return false;
+    }
+    return !summary.failed();
+}
+
 template <class Visit>
 bool for_each_summary_value(const char* payload, size_t length, const EventHeader& header, Visit visit) {
+    if (header.plain_values_from != 0)
+        return for_each_value_of_summary(payload + header.plain_values_from, payload + length, visit);
     WireCursor event(payload + header.summary_from, length - header.summary_from);
     WireField field;
     while (event.next(&field)) {
         if (field.key != wire_key(event_summary, wire_bytes)) continue;
-        WireCursor summary(field.bytes);
-        WireField entry;
-        while (summary.next(&entry)) {
-            if (entry.key != wire_key(1, wire_bytes)) continue;
-            SummaryValue value;
-            if (!decode_summary_value(entry.bytes, &value)) return false;
-            if (!visit(value)) return false;
-        }
-        if (summary.failed()) return false;
+        if (!for_each_value_of_summary(field.bytes.data, field.bytes.data + field.bytes.length, visit)) return false;
     }
     return !event.failed();
 }
