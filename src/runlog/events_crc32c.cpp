@@ -100,8 +100,10 @@ __attribute__((target("sse4.2"))) uint32_t crc32c_by_instruction(const char* dat
 }
 
 bool crc32c_instruction_available() {
-    static const bool available = __builtin_cpu_supports("sse4.2");
-    return available;
+    // Called by a static initializer too, which may run before libgcc's
+    // own has looked at the processor.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2");
 }
 
 #else
@@ -112,9 +114,6 @@ bool crc32c_instruction_available() { return false; }
 
 #endif
 
-uint32_t crc32c(const char* data, size_t length) {
-    static const bool instruction = crc32c_instruction_available();
-    return instruction ? crc32c_by_instruction(data, length) : crc32c_by_table(data, length);
-}
+const bool crc32c_by_instruction_here = crc32c_instruction_available();
 
 }  // namespace runlog

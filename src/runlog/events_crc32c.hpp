@@ -10,14 +10,21 @@
 
 namespace runlog {
 
-// The CRC32C of `length` bytes, the fastest way this processor has.
-uint32_t crc32c(const char* data, size_t length);
-
 // Each way alone, so that the tests can hold one against the other. The
 // instruction's may be called only where crc32c_instruction_available().
 uint32_t crc32c_by_table(const char* data, size_t length);
 uint32_t crc32c_by_instruction(const char* data, size_t length);
 bool crc32c_instruction_available();
+
+// Whether this processor has the instruction, found once as the module
+// loads: the readers check two CRCs a record, so the choice is a load and
+// a branch here rather than a call and a guarded static.
+extern const bool crc32c_by_instruction_here;
+
+// The CRC32C of `length` bytes, the fastest way this processor has.
+inline uint32_t crc32c(const char* data, size_t length) {
+    return crc32c_by_instruction_here ? crc32c_by_instruction(data, length) : crc32c_by_table(data, length);
+}
 
 // The checksum as a record stores it: rotated and offset, so that a CRC of
 // bytes that hold CRCs is not trivially related to them.
