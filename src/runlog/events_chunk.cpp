@@ -103,6 +103,46 @@ EventChunk::Taken EventChunk::take_value(const EventRun& run, const SummaryValue
     return taken_whole;
 }
 
+bool EventChunk::take_plain_values(const EventRun& run, const char* payload, size_t length, const EventHeader& header,
+                                   Taken* taken) {
+    if (header.plain_values_from == 0) return false;
+    // First every value is looked at, so that nothing is taken of an event
+    // the general reading must read.
+    const size_t most_values = 8;
+    size_t indices[most_values];
+    double numbers[most_values];
+    size_t count = 0;
+    const char* at = payload + header.plain_values_from;
+    const char* end = payload + length;
+    while (at != end) {
+        const unsigned char* key = reinterpret_cast<const unsigned char*>(at);
+        if (count == most_values || end - at < 2 || key[0] != wire_key(1, wire_bytes) || key[1] >= 0x80) return false;
+        Bytes entry;
+        entry.data = at + 2;
+        entry.length = key[1];
+        if (static_cast<size_t>(end - entry.data) < entry.length) return false;
+        SummaryValue value;
+        if (!decode_plain_summary_value(entry, &value)) return false;
+        size_t index = look_up(run, value.tag);
+        if (index == EventRun::npos || run.series(index).plugin == plugin_undecided) return false;
+        indices[count] = index;
+        numbers[count] = value.number;
+        ++count;
+        at = entry.data + entry.length;
+    }
+    *taken = taken_whole;
+    for (size_t value = 0; value < count; ++value) {
+        // A tag of another plugin is never a scalar: its points are not kept.
+        if (run.series(indices[value]).plugin == plugin_other) continue;
+        ChunkSeries* points = series_for(indices[value]);
+        if (points == NULL || !points->add(header.step, header.wall_time, numbers[value])) {
+            *taken = taken_out_of_memory;
+            return true;
+        }
+    }
+    return true;
+}
+
 EventChunk::Taken EventChunk::read_event(const EventRun& run, const char* payload, size_t length) {
     EventHeader header;
     if (!decode_event_header(payload, length, &header)) return taken_no_event;
@@ -117,15 +157,18 @@ EventChunk::Taken EventChunk::read_event(const EventRun& run, const char* payloa
     // unless that says 2 or more; before one, the run's version decides.
     if (step_back && has_version && !(last_version >= 2)) return taken_unsettled;
     Taken taken = taken_whole;
-    event_points_.clear();
-    bool decoded = for_each_summary_value(payload, length, header, [&](const SummaryValue& value) {
-        taken = take_value(run, value, header.step, header.wall_time);
-        return taken == taken_whole;
-    });
-    if (taken == taken_unsettled) {
-        // The run reads this event again: its points here go.
-        for (size_t index = 0; index < event_points_.size(); ++index) series_[event_points_[index]]->drop_last();
-        return taken;
+    bool decoded = true;
+    if (!take_plain_values(run, payload, length, header, &taken)) {
+        event_points_.clear();
+        decoded = for_each_summary_value(payload, length, header, [&](const SummaryValue& value) {
+            taken = take_value(run, value, header.step, header.wall_time);
+            return taken == taken_whole;
+        });
+        if (taken == taken_unsettled) {
+            // The run reads this event again: its points here go.
+            for (size_t index = 0; index < event_points_.size(); ++index) series_[event_points_[index]]->drop_last();
+            return taken;
+        }
     }
     if (taken == taken_out_of_memory) return taken;
     // As the run does, the event's step counts even when a value of it is

@@ -118,6 +118,11 @@ class EventChunk {
     enum Taken { taken_whole, taken_unsettled, taken_no_event, taken_out_of_memory };
     void reset();
     Taken read_event(const EventRun& run, const char* payload, size_t length);
+    // The values of a summary event in the writers' own layout, each of a
+    // tag whose plugin the run has decided: true with *taken set when it
+    // took them, false with nothing taken for any other event.
+    bool take_plain_values(const EventRun& run, const char* payload, size_t length, const EventHeader& header,
+                           Taken* taken);
     Taken take_value(const EventRun& run, const SummaryValue& value, int64_t step, double wall_time);
     // The run's series of `tag`, guessed first as the one that followed the
     // last tag looked up last time; run.npos when the run has none.

@@ -285,9 +285,8 @@ bool decode_plain_event_header(const char* payload, size_t length, EventHeader* 
     return true;
 }
 
-// A value of a tag and a simple_value, in this order and nothing else, as
-// the writers of simple values lay it out; false for any other bytes,
-// with nothing of *value set.
+}  // namespace
+
 bool decode_plain_summary_value(const Bytes& bytes, SummaryValue* value) {
     const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data);
     // A tag's length of one byte, the simple_value's key and four bytes.
@@ -306,8 +305,6 @@ bool decode_plain_summary_value(const Bytes& bytes, SummaryValue* value) {
     value->number = bits_to_float(load_le32(bytes.data + 2 + tag_length + 1));
     return true;
 }
-
-}  // namespace
 
 bool decode_event_header(const char* payload, size_t length, EventHeader* header) {
     if (decode_plain_event_header(payload, length, header)) return true;

@@ -59,6 +59,10 @@ bool for_each_summary_value(const char* payload, size_t length, const EventHeade
 
 // One Summary.Value; false when its bytes are no message.
 bool decode_summary_value(const Bytes& bytes, SummaryValue* value);
+// One Summary.Value in the writers' own layout, a tag and a simple_value in
+// this order and nothing else; false for any other bytes, with nothing of
+// *value set (decode_summary_value reads those).
+bool decode_plain_summary_value(const Bytes& bytes, SummaryValue* value);
 
 // The values of the summary bytes from `at` to `end`: values of a length
 // of one byte (as nearly all are) stepped to here, every other field from

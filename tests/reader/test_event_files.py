@@ -675,3 +675,22 @@ def test_records_inside_records_never_mislead_the_threads(tmpdir):
     for threads in (0, 3, 7):
         assert scan_whole(path, threads) == alone
 
+
+
+# With the other plugin's value, events of eight values at most and of more.
+@pytest.mark.parametrize('values_per_event', [3, 7, 8, 12])
+def test_many_values_an_event_and_tags_of_another_plugin_over_threads(values_per_event, tmpdir):
+    tags = ['tag%02d' % number for number in range(values_per_event)]
+    head = [fast_record(event(wall_time=1.0, file_version='brain.Event:2')),
+            fast_record(event(wall_time=1.0, step=0, summary=[value('picture', plugin='images')]))]
+    body = [fast_record(event(wall_time=2.0 + step, step=step,
+                              summary=[scalar(tag, step + offset) for offset, tag in enumerate(tags)] +
+                              [scalar('picture', -1.0)]))
+            for step in range(1, 300000 // values_per_event)]
+    path = write_file(str(tmpdir), file_name(1), b''.join(head + body))
+    alone = scan_whole(path, 1)
+    assert [entry[:2] for entry in alone[2]] == [('picture', 'other')] + [(tag, 'scalars') for tag in tags]
+    assert alone[2][0][2] == [] and alone[2][-1][2] == list(range(1, len(body) + 1))
+    assert alone[2][-1][4] == [float(step + values_per_event - 1) for step in range(1, len(body) + 1)]
+    for threads in (0, 3):
+        assert scan_whole(path, threads) == alone
