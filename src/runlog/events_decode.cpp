@@ -306,8 +306,11 @@ bool decode_plain_summary_value(const Bytes& bytes, SummaryValue* value) {
     return true;
 }
 
-bool decode_event_header(const char* payload, size_t length, EventHeader* header) {
-    if (decode_plain_event_header(payload, length, header)) return true;
+namespace {
+
+// Apart from the writers' layout, so that its call stays short: the
+// cursor's state and loop are set up only for the other layouts.
+__attribute__((noinline)) bool decode_any_event_header(const char* payload, size_t length, EventHeader* header) {
     WireCursor cursor(payload, length);
     WireField field;
     const char* field_start = cursor.position();
@@ -329,6 +332,12 @@ bool decode_event_header(const char* payload, size_t length, EventHeader* header
         field_start = cursor.position();
     }
     return !cursor.failed();
+}
+
+}  // namespace
+
+bool decode_event_header(const char* payload, size_t length, EventHeader* header) {
+    return decode_plain_event_header(payload, length, header) || decode_any_event_header(payload, length, header);
 }
 
 bool decode_summary_value(const Bytes& bytes, SummaryValue* value) {
