@@ -235,31 +235,36 @@ void EventChunk::read(const EventRun& run, const StretchPlace& place) {
     end = at;
     stop_at = at;
     if (!found_start) return;
-    // Decodes while nothing stopped it; after a stop only the lengths are
-    // walked on, to where the next stretch must begin.
-    bool decoding = true;
     while (at < place.until && frames_whole_record(place, at, &total)) {
-        if (decoding) {
-            const char* payload = place.buffer + at + header_size;
-            size_t length = total - header_size - footer_size;
-            Taken taken = taken_whole;
-            if (load_le32(payload + length) != masked_crc32c(payload, length)) {
-                stop = chunk_bad_data;
-            } else {
-                taken = read_event(run, payload, length);
-            }
-            if (taken == taken_unsettled) stop = chunk_unsettled;
-            if (taken == taken_no_event) stop = chunk_no_event;
-            if (taken == taken_out_of_memory) stop = chunk_out_of_memory;
-            if (stop != chunk_whole) stop_at = at;
-            // Past a record that stops the scan nothing more is needed.
-            if (stop != chunk_whole && stop != chunk_unsettled) break;
-            decoding = stop == chunk_whole;
-        }
+        stop = read_record(run, place.buffer + at, total);
+        if (stop != chunk_whole) break;
         at += total;
     }
+    stop_at = at;
+    // After a record for the run to read itself only the lengths are walked
+    // on, to where the next stretch must begin; past one that stops the
+    // scan nothing more is needed.
+    if (stop == chunk_unsettled) {
+        while (at < place.until && frames_whole_record(place, at, &total)) at += total;
+    }
     end = at;
-    if (stop == chunk_whole) stop_at = at;
+}
+
+ChunkStop EventChunk::read_record(const EventRun& run, const char* record, size_t total) {
+    const char* payload = record + header_size;
+    size_t length = total - header_size - footer_size;
+    if (load_le32(payload + length) != masked_crc32c(payload, length)) return chunk_bad_data;
+    switch (read_event(run, payload, length)) {
+        case taken_whole:
+            return chunk_whole;
+        case taken_unsettled:
+            return chunk_unsettled;
+        case taken_no_event:
+            return chunk_no_event;
+        case taken_out_of_memory:
+            return chunk_out_of_memory;
+    }
+    return chunk_no_event;
 }
 
 }  // namespace runlog

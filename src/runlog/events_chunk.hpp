@@ -117,6 +117,9 @@ class EventChunk {
   private:
     enum Taken { taken_whole, taken_unsettled, taken_no_event, taken_out_of_memory };
     void reset();
+    // The record of `total` bytes at `record`, framed whole: its payload's
+    // checksum, then its event.
+    ChunkStop read_record(const EventRun& run, const char* record, size_t total);
     Taken read_event(const EventRun& run, const char* payload, size_t length);
     // The values of a summary event in the writers' own layout, each of a
     // tag whose plugin the run has decided: true with *taken set when it
