@@ -207,18 +207,6 @@ void EventChunk::copy_points(EventRun& run) {
     }
 }
 
-bool frames_whole_record(const StretchPlace& place, size_t at, size_t* total) {
-    if (at > place.filled || place.filled - at < header_size) return false;
-    const char* header = place.buffer + at;
-    if (load_le32(header + 8) != masked_crc32c(header, 8)) return false;
-    uint64_t length = load_le64(header);
-    uint64_t file_left = static_cast<uint64_t>(place.file_size - place.buffer_offset) - at;
-    if (file_left < header_size + footer_size || length > file_left - header_size - footer_size) return false;
-    if (length > place.filled - at - header_size - footer_size) return false;
-    *total = header_size + static_cast<size_t>(length) + footer_size;
-    return true;
-}
-
 void EventChunk::read(const EventRun& run, const StretchPlace& place) {
     reset();
     size_t at = place.from;

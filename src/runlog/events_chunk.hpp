@@ -13,7 +13,9 @@
 #include <cstdint>
 
 #include "runlog/array.hpp"
+#include "runlog/events_crc32c.hpp"
 #include "runlog/events_run.hpp"
+#include "runlog/events_wire.hpp"
 
 namespace runlog {
 
@@ -61,8 +63,19 @@ struct StretchPlace {
 
 // Whether a whole record starts at place.buffer[at]: its length's
 // checksum holds, it ends within the file and within the bytes read.
-// Its size in *total.
-bool frames_whole_record(const StretchPlace& place, size_t at, size_t* total);
+// Its size in *total. Inline: a stretch's loops ask it of every record.
+inline bool frames_whole_record(const StretchPlace& place, size_t at, size_t* total) {
+    const size_t header_size = 12, footer_size = 4;
+    if (at > place.filled || place.filled - at < header_size) return false;
+    const char* header = place.buffer + at;
+    if (load_le32(header + 8) != masked_crc32c(header, 8)) return false;
+    uint64_t length = load_le64(header);
+    uint64_t file_left = static_cast<uint64_t>(place.file_size - place.buffer_offset) - at;
+    if (file_left < header_size + footer_size || length > file_left - header_size - footer_size) return false;
+    if (length > place.filled - at - header_size - footer_size) return false;
+    *total = header_size + static_cast<size_t>(length) + footer_size;
+    return true;
+}
 
 class EventChunk {
   public:
