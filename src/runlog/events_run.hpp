@@ -64,7 +64,7 @@ struct TagSeries {
 
     bool waiting() const { return !steps.empty() || !plugin_told; }
     bool tag_equals(const Bytes& other) const {
-        return tag.size() == other.length && (other.length == 0 || std::memcmp(tag.data(), other.data, other.length) == 0);
+        return tag.size() == other.length && bytes_equal(tag.data(), other.data, other.length);
     }
     bool add(int64_t step, double wall_time, double value);
     // Room for `count` more points; false when memory ran out.

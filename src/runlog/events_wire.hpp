@@ -14,6 +14,29 @@ namespace runlog {
 
 enum WireType { wire_varint = 0, wire_fixed64 = 1, wire_bytes = 2, wire_group = 3, wire_group_end = 4, wire_fixed32 = 5 };
 
+// Whether two runs of `length` bytes hold the same: from 4 to 16 bytes, as
+// tags nearly always are, by two overlapping words of each, never reading
+// past either; other lengths by memcmp, a call.
+inline bool bytes_equal(const char* one, const char* other, size_t length) {
+    if (length >= 8 && length <= 16) {
+        uint64_t one_head, other_head, one_tail, other_tail;
+        std::memcpy(&one_head, one, 8);
+        std::memcpy(&other_head, other, 8);
+        std::memcpy(&one_tail, one + length - 8, 8);
+        std::memcpy(&other_tail, other + length - 8, 8);
+        return ((one_head ^ other_head) | (one_tail ^ other_tail)) == 0;
+    }
+    if (length >= 4 && length < 8) {
+        uint32_t one_head, other_head, one_tail, other_tail;
+        std::memcpy(&one_head, one, 4);
+        std::memcpy(&other_head, other, 4);
+        std::memcpy(&one_tail, one + length - 4, 4);
+        std::memcpy(&other_tail, other + length - 4, 4);
+        return ((one_head ^ other_head) | (one_tail ^ other_tail)) == 0;
+    }
+    return length == 0 || std::memcmp(one, other, length) == 0;
+}
+
 // A run of bytes inside a record.
 struct Bytes {
     const char* data = nullptr;

@@ -694,3 +694,27 @@ def test_many_values_an_event_and_tags_of_another_plugin_over_threads(values_per
     assert alone[2][-1][4] == [float(step + values_per_event - 1) for step in range(1, len(body) + 1)]
     for threads in (0, 3):
         assert scan_whole(path, threads) == alone
+
+
+def test_tags_that_differ_in_one_byte_keep_their_own_points_over_threads(tmpdir):
+    """Tags of each length from 1 to 20 bytes, each differing from the others
+    of its length in one byte, logged in a new order at every step."""
+    tags = []
+    steps = 400
+    for length in range(1, 21):
+        tags.extend('x' * place + 'y' + 'x' * (length - place - 1) for place in range(length))
+    shuffled = random.Random(3)
+    body = [fast_record(event(wall_time=1.0, file_version='brain.Event:2'))]
+    for step in range(steps):
+        order = list(range(len(tags)))
+        shuffled.shuffle(order)
+        body.extend(fast_record(event(wall_time=2.0, step=step, summary=[scalar(tags[index], step * 1000 + index)]))
+                    for index in order)
+    path = write_file(str(tmpdir), file_name(1), b''.join(body))
+    assert os.path.getsize(path) > 4 << 20
+    for threads in (1, 0, 3):
+        series = dict((entry[0], entry) for entry in scan_whole(path, threads)[2])
+        assert sorted(series) == sorted(tags)
+        for index, tag in enumerate(tags):
+            assert series[tag][2] == list(range(steps))
+            assert series[tag][4] == [float(step * 1000 + index) for step in range(steps)]
