@@ -121,12 +121,11 @@ bool EventChunk::take_plain_values(const EventRun& run, const char* payload, siz
         entry.data = at + 2;
         entry.length = key[1];
         if (static_cast<size_t>(end - entry.data) < entry.length) return false;
-        SummaryValue value;
-        if (!decode_plain_summary_value(entry, &value)) return false;
-        size_t index = look_up(run, value.tag);
+        Bytes tag;
+        if (!read_plain_value(entry, &tag, &numbers[count])) return false;
+        size_t index = look_up(run, tag);
         if (index == EventRun::npos || run.series(index).plugin == plugin_undecided) return false;
         indices[count] = index;
-        numbers[count] = value.number;
         ++count;
         at = entry.data + entry.length;
     }

@@ -27,7 +27,15 @@ struct ChunkSeries {
     // In the stretch's list of series with points.
     bool listed = false;
     bool add(int64_t step, double wall_time, double value) {
-        return steps.push(step) && wall_times.push(wall_time) && values.push(value);
+        // One look at the room of all three, which grow together.
+        if (steps.size() == steps.capacity() || wall_times.size() == wall_times.capacity() ||
+            values.size() == values.capacity()) {
+            return steps.push(step) && wall_times.push(wall_time) && values.push(value);
+        }
+        *steps.grow(1) = step;
+        *wall_times.grow(1) = wall_time;
+        *values.grow(1) = value;
+        return true;
     }
     void drop_last() {
         steps.truncate(steps.size() - 1);

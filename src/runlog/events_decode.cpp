@@ -285,29 +285,6 @@ bool decode_plain_event_header(const char* payload, size_t length, EventHeader* 
     return true;
 }
 
-}  // namespace
-
-bool decode_plain_summary_value(const Bytes& bytes, SummaryValue* value) {
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data);
-    // A tag's length of one byte, the simple_value's key and four bytes.
-    if (bytes.length < 7 || at[0] != 0x0a || at[1] >= 0x80) return false;
-    size_t tag_length = at[1];
-    if (bytes.length != 2 + tag_length + 5 || at[2 + tag_length] != 0x15) return false;
-    // Both tags from one local: copying the one just stored would load it
-    // back as a whole before the stores of its halves land.
-    Bytes tag;
-    tag.data = bytes.data + 2;
-    tag.length = tag_length;
-    value->tag = tag;
-    value->point_tag = tag;
-    value->simple = true;
-    value->has_number = true;
-    value->number = bits_to_float(load_le32(bytes.data + 2 + tag_length + 1));
-    return true;
-}
-
-namespace {
-
 // Apart from the writers' layout, so that its call stays short: the
 // cursor's state and loop are set up only for the other layouts.
 __attribute__((noinline)) bool decode_any_event_header(const char* payload, size_t length, EventHeader* header) {
@@ -341,7 +318,16 @@ bool decode_event_header(const char* payload, size_t length, EventHeader* header
 }
 
 bool decode_summary_value(const Bytes& bytes, SummaryValue* value) {
-    if (decode_plain_summary_value(bytes, value)) return true;
+    // Both tags from one local: copying the one just stored would load it
+    // back as a whole before the stores of its halves land.
+    Bytes tag;
+    if (read_plain_value(bytes, &tag, &value->number)) {
+        value->tag = tag;
+        value->point_tag = tag;
+        value->simple = true;
+        value->has_number = true;
+        return true;
+    }
     // The field of the value oneof that holds: the last one.
     uint32_t kind = 0;
     float simple_value = 0;

@@ -60,9 +60,20 @@ bool for_each_summary_value(const char* payload, size_t length, const EventHeade
 // One Summary.Value; false when its bytes are no message.
 bool decode_summary_value(const Bytes& bytes, SummaryValue* value);
 // One Summary.Value in the writers' own layout, a tag and a simple_value in
-// this order and nothing else; false for any other bytes, with nothing of
-// *value set (decode_summary_value reads those).
-bool decode_plain_summary_value(const Bytes& bytes, SummaryValue* value);
+// this order and nothing else: its tag and number; false for any other
+// bytes, with nothing set (decode_summary_value reads those). Inline: it is
+// most of what a thread does with a value.
+inline bool read_plain_value(const Bytes& bytes, Bytes* tag, double* number) {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data);
+    // A tag's length of one byte, the simple_value's key and four bytes.
+    if (bytes.length < 7 || at[0] != wire_key(1, wire_bytes) || at[1] >= 0x80) return false;
+    size_t tag_length = at[1];
+    if (bytes.length != 2 + tag_length + 5 || at[2 + tag_length] != wire_key(2, wire_fixed32)) return false;
+    tag->data = bytes.data + 2;
+    tag->length = tag_length;
+    *number = bits_to_float(load_le32(bytes.data + 2 + tag_length + 1));
+    return true;
+}
 
 // The values of the summary bytes from `at` to `end`: values of a length
 // of one byte (as nearly all are) stepped to here, every other field from
