@@ -222,8 +222,18 @@ void EventChunk::read(const EventRun& run, const StretchPlace& place) {
     end = at;
     stop_at = at;
     if (!found_start) return;
-    while (at < place.until && frames_whole_record(place, at, &total)) {
-        stop = read_record(run, place.buffer + at, total);
+    while (at < place.until && record_fits(place, at, &total)) {
+        // Both checksums in one call; a length whose own fails frames no
+        // record, and the walk ends there.
+        const char* record = place.buffer + at;
+        size_t length = total - header_size - footer_size;
+        uint32_t length_crc = 0;
+        uint32_t payload_crc = 0;
+        crc32c_two(record, 8, record + header_size, length, &length_crc, &payload_crc);
+        if (load_le32(record + 8) != mask_crc32c(length_crc)) break;
+        stop = load_le32(record + header_size + length) == mask_crc32c(payload_crc)
+                   ? read_payload(run, record + header_size, length)
+                   : chunk_bad_data;
         if (stop != chunk_whole) break;
         at += total;
     }
@@ -237,10 +247,7 @@ void EventChunk::read(const EventRun& run, const StretchPlace& place) {
     end = at;
 }
 
-ChunkStop EventChunk::read_record(const EventRun& run, const char* record, size_t total) {
-    const char* payload = record + header_size;
-    size_t length = total - header_size - footer_size;
-    if (load_le32(payload + length) != masked_crc32c(payload, length)) return chunk_bad_data;
+ChunkStop EventChunk::read_payload(const EventRun& run, const char* payload, size_t length) {
     switch (read_event(run, payload, length)) {
         case taken_whole:
             return chunk_whole;

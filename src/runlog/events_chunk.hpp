@@ -69,20 +69,27 @@ struct StretchPlace {
     size_t until = 0;
 };
 
-// Whether a whole record starts at place.buffer[at]: its length's
-// checksum holds, it ends within the file and within the bytes read.
-// Its size in *total. Inline: a stretch's loops ask it of every record.
-inline bool frames_whole_record(const StretchPlace& place, size_t at, size_t* total) {
+// Whether the record at place.buffer[at], by the length it says (its
+// checksum not looked at), ends within the file and within the bytes read.
+// Its size in *total. Inline, as the next: a stretch's loops ask them of
+// every record.
+inline bool record_fits(const StretchPlace& place, size_t at, size_t* total) {
     const size_t header_size = 12, footer_size = 4;
     if (at > place.filled || place.filled - at < header_size) return false;
-    const char* header = place.buffer + at;
-    if (load_le32(header + 8) != masked_crc32c(header, 8)) return false;
-    uint64_t length = load_le64(header);
+    uint64_t length = load_le64(place.buffer + at);
     uint64_t file_left = static_cast<uint64_t>(place.file_size - place.buffer_offset) - at;
     if (file_left < header_size + footer_size || length > file_left - header_size - footer_size) return false;
     if (length > place.filled - at - header_size - footer_size) return false;
     *total = header_size + static_cast<size_t>(length) + footer_size;
     return true;
+}
+
+// Whether a whole record starts at place.buffer[at]: it fits, and its
+// length's checksum holds.
+inline bool frames_whole_record(const StretchPlace& place, size_t at, size_t* total) {
+    if (!record_fits(place, at, total)) return false;
+    const char* header = place.buffer + at;
+    return load_le32(header + 8) == masked_crc32c(header, 8);
 }
 
 class EventChunk {
@@ -138,9 +145,8 @@ class EventChunk {
   private:
     enum Taken { taken_whole, taken_unsettled, taken_no_event, taken_out_of_memory };
     void reset();
-    // The record of `total` bytes at `record`, framed whole: its payload's
-    // checksum, then its event.
-    ChunkStop read_record(const EventRun& run, const char* record, size_t total);
+    // The event of a record whose checksums hold.
+    ChunkStop read_payload(const EventRun& run, const char* payload, size_t length);
     Taken read_event(const EventRun& run, const char* payload, size_t length);
     // The values of a summary event in the writers' own layout, each of a
     // tag whose plugin the run has decided: true with *taken set when it

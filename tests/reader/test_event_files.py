@@ -718,3 +718,24 @@ def test_tags_that_differ_in_one_byte_keep_their_own_points_over_threads(tmpdir)
         for index, tag in enumerate(tags):
             assert series[tag][2] == list(range(steps))
             assert series[tag][4] == [float(step * 1000 + index) for step in range(steps)]
+
+
+@pytest.mark.parametrize('place', [0, 8, 12, -1], ids=['length', 'length-checksum', 'payload', 'payload-checksum'])
+def test_a_broken_record_amid_a_threads_stretch_stops_where_one_thread_stops(place, tmpdir):
+    crc = lambda data: runlog.crc32c(data, 'table')
+    blocks = list(records.scalar_file_records(['a/loss', 'a/rate'], 150000, crc=crc))
+    data = bytearray(b''.join(blocks))
+    # A record of the middle of the file: the lengths walked from the start to it.
+    at, middle = 0, len(data) // 2
+    while True:
+        total = 16 + struct.unpack_from('<Q', data, at)[0]
+        if at + total > middle:
+            break
+        at += total
+    data[at + (place if place >= 0 else total - 1)] ^= 0x01
+    path = write_file(str(tmpdir), file_name(1), bytes(data))
+    alone = scan_whole(path, 1)
+    message = 'length fails' if place in (0, 8) else 'data fails'
+    assert alone[1][0] == at and message in alone[1][1] and alone[0] == at
+    for threads in (0, 3):
+        assert scan_whole(path, threads) == alone
