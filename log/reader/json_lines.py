@@ -43,6 +43,13 @@ NOT_SERIES = frozenset(ITERATION_KEYS + ('epoch', 'mode', 'eta_seconds'))
 LEARNING_RATE_KEY = 'lr'
 # The heads of detectron2's evaluators, whose results come in training lines.
 EVALUATOR_HEADS = frozenset(['bbox', 'segm', 'keypoints', 'sem_seg', 'panoptic_seg'])
+# json's own scanner, which json.loads calls for each line after checking
+# its arguments, finding the encoding and stepping over white space; it
+# takes text on Python 3, where UTF-8 is what json.loads finds in any line
+# of an object. A line it does not take whole (a byte order mark, white
+# space around the object, bytes that are no UTF-8) goes to json.loads.
+SCAN_OBJECT = json.decoder.JSONDecoder().scan_once
+LINES_ARE_TEXT = str is bytes
 
 
 def read_json_lines(path, finish=True):
@@ -114,12 +121,16 @@ def take_objects(lines, index, records):
     """Adds the objects of lines[index:] to `records` (Records.add inlined)
     up to the first line that is not one; returns its index (the length
     of `lines` when there is none)."""
-    loads = json.loads
+    scan_object = SCAN_OBJECT
+    lines_are_text = LINES_ARE_TEXT
     kinds = records.kinds
     first_position = position = records.count
     try:
         for line in islice(lines, index, None):
-            record = loads(line)
+            text = line if lines_are_text else line.decode('utf-8')
+            record, end = scan_object(text, 0)
+            if end != len(text):
+                break
             keys = tuple(record)
             kind = kinds.get(keys)
             if kind is None:
@@ -127,7 +138,7 @@ def take_objects(lines, index, records):
             kind.values.append(tuple(record.values()))
             kind.positions.append(position)
             position += 1
-    except (ValueError, TypeError, AttributeError, RuntimeError):
+    except (ValueError, TypeError, AttributeError, RuntimeError, StopIteration):
         pass
     records.count = position
     return index + position - first_position

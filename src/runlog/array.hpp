@@ -33,6 +33,7 @@ class Array {
     ~Array() { std::free(items_); }
 
     size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
     T* data() { return items_; }
     const T* data() const { return items_; }
@@ -69,6 +70,15 @@ class Array {
         if (!reserve_more(1)) return false;
         items_[size_++] = item;
         return true;
+    }
+
+    // `count` more items, left for the caller to fill; NULL when memory
+    // ran out.
+    T* grow(size_t count) {
+        if (!reserve_more(count)) return NULL;
+        T* room = items_ + size_;
+        size_ += count;
+        return room;
     }
 
     bool extend(const T* items, size_t count) {

@@ -1,5 +1,6 @@
 #include "runlog/events_chunk.hpp"
 
+#include <cstring>
 #include <new>
 
 #include "runlog/events_crc32c.hpp"
@@ -102,6 +103,45 @@ EventChunk::Taken EventChunk::take_value(const EventRun& run, const SummaryValue
     return taken_whole;
 }
 
+bool EventChunk::take_plain_values(const EventRun& run, const char* payload, size_t length, const EventHeader& header,
+                                   Taken* taken) {
+    if (header.plain_values_from == 0) return false;
+    // First every value is looked at, so that nothing is taken of an event
+    // the general reading must read.
+    const size_t most_values = 8;
+    size_t indices[most_values];
+    double numbers[most_values];
+    size_t count = 0;
+    const char* at = payload + header.plain_values_from;
+    const char* end = payload + length;
+    while (at != end) {
+        const unsigned char* key = reinterpret_cast<const unsigned char*>(at);
+        if (count == most_values || end - at < 2 || key[0] != wire_key(1, wire_bytes) || key[1] >= 0x80) return false;
+        Bytes entry;
+        entry.data = at + 2;
+        entry.length = key[1];
+        if (static_cast<size_t>(end - entry.data) < entry.length) return false;
+        Bytes tag;
+        if (!read_plain_value(entry, &tag, &numbers[count])) return false;
+        size_t index = look_up(run, tag);
+        if (index == EventRun::npos || run.series(index).plugin == plugin_undecided) return false;
+        indices[count] = index;
+        ++count;
+        at = entry.data + entry.length;
+    }
+    *taken = taken_whole;
+    for (size_t value = 0; value < count; ++value) {
+        // A tag of another plugin is never a scalar: its points are not kept.
+        if (run.series(indices[value]).plugin == plugin_other) continue;
+        ChunkSeries* points = series_for(indices[value]);
+        if (points == NULL || !points->add(header.step, header.wall_time, numbers[value])) {
+            *taken = taken_out_of_memory;
+            return true;
+        }
+    }
+    return true;
+}
+
 EventChunk::Taken EventChunk::read_event(const EventRun& run, const char* payload, size_t length) {
     EventHeader header;
     if (!decode_event_header(payload, length, &header)) return taken_no_event;
@@ -116,15 +156,18 @@ EventChunk::Taken EventChunk::read_event(const EventRun& run, const char* payloa
     // unless that says 2 or more; before one, the run's version decides.
     if (step_back && has_version && !(last_version >= 2)) return taken_unsettled;
     Taken taken = taken_whole;
-    event_points_.clear();
-    bool decoded = for_each_summary_value(payload, length, header, [&](const SummaryValue& value) {
-        taken = take_value(run, value, header.step, header.wall_time);
-        return taken == taken_whole;
-    });
-    if (taken == taken_unsettled) {
-        // The run reads this event again: its points here go.
-        for (size_t index = 0; index < event_points_.size(); ++index) series_[event_points_[index]]->drop_last();
-        return taken;
+    bool decoded = true;
+    if (!take_plain_values(run, payload, length, header, &taken)) {
+        event_points_.clear();
+        decoded = for_each_summary_value(payload, length, header, [&](const SummaryValue& value) {
+            taken = take_value(run, value, header.step, header.wall_time);
+            return taken == taken_whole;
+        });
+        if (taken == taken_unsettled) {
+            // The run reads this event again: its points here go.
+            for (size_t index = 0; index < event_points_.size(); ++index) series_[event_points_[index]]->drop_last();
+            return taken;
+        }
     }
     if (taken == taken_out_of_memory) return taken;
     // As the run does, the event's step counts even when a value of it is
@@ -140,34 +183,82 @@ EventChunk::Taken EventChunk::read_event(const EventRun& run, const char* payloa
     return decoded ? taken_whole : taken_no_event;
 }
 
-void EventChunk::read(const EventRun& run, const char* buffer, size_t from, size_t to) {
+void EventChunk::copy_points(EventRun& run) {
+    for (size_t index = 0; index < touched.size(); ++index) {
+        const ChunkSeries& points = *series_[touched[index]];
+        TagSeries& series = run.series(touched[index]);
+        size_t at = placed_at[index];
+        size_t count = points.steps.size();
+        if (count == 0) continue;
+        std::memcpy(series.steps.data() + at, points.steps.data(), count * sizeof(int64_t));
+        std::memcpy(series.wall_times.data() + at, points.wall_times.data(), count * sizeof(double));
+        std::memcpy(series.values.data() + at, points.values.data(), count * sizeof(double));
+        StepsShape& shape = shapes[index];
+        const int64_t* steps = points.steps.data();
+        shape.count = count;
+        shape.first = steps[0];
+        shape.highest = steps[0];
+        shape.rising = true;
+        for (size_t step = 1; step < count; ++step) {
+            if (steps[step] < shape.highest) shape.rising = false;
+            if (steps[step] > shape.highest) shape.highest = steps[step];
+        }
+    }
+}
+
+void EventChunk::read(const EventRun& run, const StretchPlace& place) {
     reset();
-    begin = from;
-    end = to;
-    size_t at = from;
-    while (at < to) {
-        uint64_t length = load_le64(buffer + at);
-        const char* payload = buffer + at + header_size;
-        if (load_le32(payload + length) != masked_crc32c(payload, static_cast<size_t>(length))) {
-            stop = chunk_bad_data;
-            break;
+    size_t at = place.from;
+    size_t total = 0;
+    found_start = place.from_record;
+    if (!found_start) {
+        // A guess, tried at each byte until one frames as a record.
+        for (; at < place.until; ++at) {
+            if (frames_whole_record(place, at, &total)) break;
         }
-        Taken taken = read_event(run, payload, static_cast<size_t>(length));
-        if (taken == taken_unsettled) {
-            stop = chunk_unsettled;
-            break;
-        }
-        if (taken == taken_no_event) {
-            stop = chunk_no_event;
-            break;
-        }
-        if (taken == taken_out_of_memory) {
-            stop = chunk_out_of_memory;
-            break;
-        }
-        at += header_size + static_cast<size_t>(length) + footer_size;
+        found_start = at < place.until;
+    }
+    begin = at;
+    end = at;
+    stop_at = at;
+    if (!found_start) return;
+    while (at < place.until && record_fits(place, at, &total)) {
+        // Both checksums in one call; a length whose own fails frames no
+        // record, and the walk ends there.
+        const char* record = place.buffer + at;
+        size_t length = total - header_size - footer_size;
+        uint32_t length_crc = 0;
+        uint32_t payload_crc = 0;
+        crc32c_two(record, 8, record + header_size, length, &length_crc, &payload_crc);
+        if (load_le32(record + 8) != mask_crc32c(length_crc)) break;
+        stop = load_le32(record + header_size + length) == mask_crc32c(payload_crc)
+                   ? read_payload(run, record + header_size, length)
+                   : chunk_bad_data;
+        if (stop != chunk_whole) break;
+        at += total;
     }
     stop_at = at;
+    // After a record for the run to read itself only the lengths are walked
+    // on, to where the next stretch must begin; past one that stops the
+    // scan nothing more is needed.
+    if (stop == chunk_unsettled) {
+        while (at < place.until && frames_whole_record(place, at, &total)) at += total;
+    }
+    end = at;
+}
+
+ChunkStop EventChunk::read_payload(const EventRun& run, const char* payload, size_t length) {
+    switch (read_event(run, payload, length)) {
+        case taken_whole:
+            return chunk_whole;
+        case taken_unsettled:
+            return chunk_unsettled;
+        case taken_no_event:
+            return chunk_no_event;
+        case taken_out_of_memory:
+            return chunk_out_of_memory;
+    }
+    return chunk_no_event;
 }
 
 }  // namespace runlog

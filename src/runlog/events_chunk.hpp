@@ -13,7 +13,9 @@
 #include <cstdint>
 
 #include "runlog/array.hpp"
+#include "runlog/events_crc32c.hpp"
 #include "runlog/events_run.hpp"
+#include "runlog/events_wire.hpp"
 
 namespace runlog {
 
@@ -25,7 +27,15 @@ struct ChunkSeries {
     // In the stretch's list of series with points.
     bool listed = false;
     bool add(int64_t step, double wall_time, double value) {
-        return steps.push(step) && wall_times.push(wall_time) && values.push(value);
+        // One look at the room of all three, which grow together.
+        if (steps.size() == steps.capacity() || wall_times.size() == wall_times.capacity() ||
+            values.size() == values.capacity()) {
+            return steps.push(step) && wall_times.push(wall_time) && values.push(value);
+        }
+        *steps.grow(1) = step;
+        *wall_times.grow(1) = wall_time;
+        *values.grow(1) = value;
+        return true;
     }
     void drop_last() {
         steps.truncate(steps.size() - 1);
@@ -43,6 +53,45 @@ enum ChunkStop {
     chunk_out_of_memory
 };
 
+// The bytes of a file that a scan holds, and where a stretch of them is.
+struct StretchPlace {
+    const char* buffer = nullptr;
+    size_t filled = 0;         // the bytes of the buffer read from the file
+    int64_t buffer_offset = 0;  // the file offset of buffer[0]
+    int64_t file_size = 0;
+    // Where the stretch begins: at a record when from_record, else at the
+    // first place from here that frames as one (a guess, which the
+    // stretch before confirms by ending there).
+    size_t from = 0;
+    bool from_record = false;
+    // The stretch ends at the first record start at or past this, or
+    // before a record that is not whole in the buffer or frames wrongly.
+    size_t until = 0;
+};
+
+// Whether the record at place.buffer[at], by the length it says (its
+// checksum not looked at), ends within the file and within the bytes read.
+// Its size in *total. Inline, as the next: a stretch's loops ask them of
+// every record.
+inline bool record_fits(const StretchPlace& place, size_t at, size_t* total) {
+    const size_t header_size = 12, footer_size = 4;
+    if (at > place.filled || place.filled - at < header_size) return false;
+    uint64_t length = load_le64(place.buffer + at);
+    uint64_t file_left = static_cast<uint64_t>(place.file_size - place.buffer_offset) - at;
+    if (file_left < header_size + footer_size || length > file_left - header_size - footer_size) return false;
+    if (length > place.filled - at - header_size - footer_size) return false;
+    *total = header_size + static_cast<size_t>(length) + footer_size;
+    return true;
+}
+
+// Whether a whole record starts at place.buffer[at]: it fits, and its
+// length's checksum holds.
+inline bool frames_whole_record(const StretchPlace& place, size_t at, size_t* total) {
+    if (!record_fits(place, at, total)) return false;
+    const char* header = place.buffer + at;
+    return load_le32(header + 8) == masked_crc32c(header, 8);
+}
+
 class EventChunk {
   public:
     EventChunk() = default;
@@ -50,14 +99,20 @@ class EventChunk {
     EventChunk(const EventChunk&) = delete;
     EventChunk& operator=(const EventChunk&) = delete;
 
-    // Decodes the whole records in [begin, end) of `buffer`, their lengths
-    // checked already; `run` is only looked at.
-    void read(const EventRun& run, const char* buffer, size_t begin, size_t end);
+    // Walks the records of the stretch at `place`, their lengths checked
+    // here, and decodes them until one stops it; `run` is only looked at.
+    void read(const EventRun& run, const StretchPlace& place);
 
+    // Whether a record start was found (always, from a record), and the
+    // records walked, [begin, end): end is the first record start at or
+    // past the stretch's `until`, or the start of the record that stopped
+    // the walk (short in the buffer, or framed wrongly).
+    bool found_start = false;
     size_t begin = 0;
     size_t end = 0;
     ChunkStop stop = chunk_whole;
     size_t stop_at = 0;
+    // The records decoded are those from begin to stop_at.
     // The summaries of the records taken: the first one's step and the
     // file version a record of this stretch set before it, the last one's
     // step, and whether a step went back before any file version record
@@ -73,6 +128,16 @@ class EventChunk {
     double last_version = 0;
     // The run's series with points here, in the order they first came.
     Array<size_t> touched;
+    // Once the run has taken the chunk: where in the run's columns each
+    // touched series' points go, and how their steps go, which
+    // copy_points() finds as it copies them there.
+    bool placed = false;
+    Array<size_t> placed_at;
+    Array<StepsShape> shapes;
+
+    // Copies the points to where the run placed them; on the chunk's own
+    // thread, while the run's columns are not otherwise used.
+    void copy_points(EventRun& run);
 
     ChunkSeries& series(size_t index) { return *series_[index]; }
     const ChunkSeries& series(size_t index) const { return *series_[index]; }
@@ -80,7 +145,14 @@ class EventChunk {
   private:
     enum Taken { taken_whole, taken_unsettled, taken_no_event, taken_out_of_memory };
     void reset();
+    // The event of a record whose checksums hold.
+    ChunkStop read_payload(const EventRun& run, const char* payload, size_t length);
     Taken read_event(const EventRun& run, const char* payload, size_t length);
+    // The values of a summary event in the writers' own layout, each of a
+    // tag whose plugin the run has decided: true with *taken set when it
+    // took them, false with nothing taken for any other event.
+    bool take_plain_values(const EventRun& run, const char* payload, size_t length, const EventHeader& header,
+                           Taken* taken);
     Taken take_value(const EventRun& run, const SummaryValue& value, int64_t step, double wall_time);
     // The run's series of `tag`, guessed first as the one that followed the
     // last tag looked up last time; run.npos when the run has none.

@@ -69,9 +69,12 @@ uint32_t crc32c_by_table(const char* data, size_t length) {
 
 #if defined(RUNLOG_CRC32C_INSTRUCTION)
 
+namespace {
+
 // Built for SSE 4.2 whatever the flags of the rest of the build, and called
 // only where the processor says it has it.
-__attribute__((target("sse4.2"))) uint32_t crc32c_by_instruction(const char* data, size_t length) {
+__attribute__((target("sse4.2"), always_inline)) inline uint32_t crc32c_with_instruction(const char* data,
+                                                                                       size_t length) {
     uint32_t crc = 0xffffffffu;
 #if defined(__x86_64__)
     uint64_t wide = crc;
@@ -99,22 +102,41 @@ __attribute__((target("sse4.2"))) uint32_t crc32c_by_instruction(const char* dat
     return crc ^ 0xffffffffu;
 }
 
+}  // namespace
+
+__attribute__((target("sse4.2"))) uint32_t crc32c_by_instruction(const char* data, size_t length) {
+    return crc32c_with_instruction(data, length);
+}
+
+// One call for both: the two chains of crc32 instructions run side by side.
+__attribute__((target("sse4.2"))) void crc32c_two_by_instruction(const char* first, size_t first_length,
+                                                                 const char* second, size_t second_length,
+                                                                 uint32_t* first_crc, uint32_t* second_crc) {
+    *first_crc = crc32c_with_instruction(first, first_length);
+    *second_crc = crc32c_with_instruction(second, second_length);
+}
+
 bool crc32c_instruction_available() {
-    static const bool available = __builtin_cpu_supports("sse4.2");
-    return available;
+    // Called by a static initializer too, which may run before libgcc's
+    // own has looked at the processor.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2");
 }
 
 #else
 
 uint32_t crc32c_by_instruction(const char* data, size_t length) { return crc32c_by_table(data, length); }
 
+void crc32c_two_by_instruction(const char* first, size_t first_length, const char* second, size_t second_length,
+                               uint32_t* first_crc, uint32_t* second_crc) {
+    *first_crc = crc32c_by_table(first, first_length);
+    *second_crc = crc32c_by_table(second, second_length);
+}
+
 bool crc32c_instruction_available() { return false; }
 
 #endif
 
-uint32_t crc32c(const char* data, size_t length) {
-    static const bool instruction = crc32c_instruction_available();
-    return instruction ? crc32c_by_instruction(data, length) : crc32c_by_table(data, length);
-}
+const bool crc32c_by_instruction_here = crc32c_instruction_available();
 
 }  // namespace runlog

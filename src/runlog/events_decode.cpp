@@ -261,9 +261,33 @@ bool decode_metadata(const Bytes& bytes, SummaryValue* value) {
     return !metadata.failed();
 }
 
-}  // namespace
+// The way every writer of scalars lays an Event out: wall_time, step, and
+// a summary that ends the record, these three and nothing else. For such
+// bytes the general pass below finds the same; any other layout is left to
+// it, with nothing of *header set.
+bool decode_plain_event_header(const char* payload, size_t length, EventHeader* header) {
+    const size_t wall_time_end = 9;
+    if (length <= wall_time_end || payload[0] != '\x09' || payload[wall_time_end] != '\x10') return false;
+    WireCursor cursor(payload + wall_time_end + 1, length - wall_time_end - 1);
+    uint64_t step = 0;
+    if (!cursor.read_varint(&step)) return false;
+    const char* summary_key = cursor.position();
+    uint64_t summary_length = 0;
+    if (cursor.at_end() || *summary_key != '\x2a') return false;
+    WireCursor summary(summary_key + 1, static_cast<size_t>(payload + length - summary_key - 1));
+    if (!summary.read_varint(&summary_length)) return false;
+    if (summary_length != static_cast<uint64_t>(payload + length - summary.position())) return false;
+    header->wall_time = bits_to_double(load_le64(payload + 1));
+    header->step = static_cast<int64_t>(step);
+    header->kind = event_summary;
+    header->summary_from = static_cast<size_t>(summary_key - payload);
+    header->plain_values_from = static_cast<size_t>(summary.position() - payload);
+    return true;
+}
 
-bool decode_event_header(const char* payload, size_t length, EventHeader* header) {
+// Apart from the writers' layout, so that its call stays short: the
+// cursor's state and loop are set up only for the other layouts.
+__attribute__((noinline)) bool decode_any_event_header(const char* payload, size_t length, EventHeader* header) {
     WireCursor cursor(payload, length);
     WireField field;
     const char* field_start = cursor.position();
@@ -287,7 +311,23 @@ bool decode_event_header(const char* payload, size_t length, EventHeader* header
     return !cursor.failed();
 }
 
+}  // namespace
+
+bool decode_event_header(const char* payload, size_t length, EventHeader* header) {
+    return decode_plain_event_header(payload, length, header) || decode_any_event_header(payload, length, header);
+}
+
 bool decode_summary_value(const Bytes& bytes, SummaryValue* value) {
+    // Both tags from one local: copying the one just stored would load it
+    // back as a whole before the stores of its halves land.
+    Bytes tag;
+    if (read_plain_value(bytes, &tag, &value->number)) {
+        value->tag = tag;
+        value->point_tag = tag;
+        value->simple = true;
+        value->has_number = true;
+        return true;
+    }
     // The field of the value oneof that holds: the last one.
     uint32_t kind = 0;
     float simple_value = 0;

@@ -26,6 +26,9 @@ struct EventHeader {
     // Where the summary begins: a oneof field after a summary clears it, so
     // only the summary fields from here on count.
     size_t summary_from = 0;
+    // In the writers' own layout the summary is one field that ends the
+    // event: where its values begin; 0 for any other layout.
+    size_t plain_values_from = 0;
 };
 
 // One Summary.Value, as far as the reader needs it.
@@ -56,22 +59,59 @@ bool for_each_summary_value(const char* payload, size_t length, const EventHeade
 
 // One Summary.Value; false when its bytes are no message.
 bool decode_summary_value(const Bytes& bytes, SummaryValue* value);
+// One Summary.Value in the writers' own layout, a tag and a simple_value in
+// this order and nothing else: its tag and number; false for any other
+// bytes, with nothing set (decode_summary_value reads those). Inline: it is
+// most of what a thread does with a value.
+inline bool read_plain_value(const Bytes& bytes, Bytes* tag, double* number) {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data);
+    // A tag's length of one byte, the simple_value's key and four bytes.
+    if (bytes.length < 7 || at[0] != wire_key(1, wire_bytes) || at[1] >= 0x80) return false;
+    size_t tag_length = at[1];
+    if (bytes.length != 2 + tag_length + 5 || at[2 + tag_length] != wire_key(2, wire_fixed32)) return false;
+    tag->data = bytes.data + 2;
+    tag->length = tag_length;
+    *number = bits_to_float(load_le32(bytes.data + 2 + tag_length + 1));
+    return true;
+}
+
+// The values of the summary bytes from `at` to `end`: values of a length
+// of one byte (as nearly all are) stepped to here, every other field from
+// the first that is not one read by the cursor, which reads the same.
+template <class Visit>
+bool for_each_value_of_summary(const char* at, const char* end, Visit visit) {
+    while (end - at >= 2) {
+        const unsigned char* key = reinterpret_cast<const unsigned char*>(at);
+        size_t length = key[1];
+        if (key[0] != wire_key(1, wire_bytes) || length >= 0x80 || static_cast<size_t>(end - at - 2) < length) break;
+        Bytes entry;
+        entry.data = at + 2;
+        entry.length = length;
+        SummaryValue value;
+        if (!decode_summary_value(entry, &value)) return false;
+        if (!visit(value)) return false;
+        at += 2 + length;
+    }
+    WireCursor summary(at, static_cast<size_t>(end - at));
+    WireField entry;
+    while (summary.next(&entry)) {
+        if (entry.key != wire_key(1, wire_bytes)) continue;
+        SummaryValue value;
+        if (!decode_summary_value(entry.bytes, &value)) return false;
+        if (!visit(value)) return false;
+    }
+    return !summary.failed();
+}
 
 template <class Visit>
 bool for_each_summary_value(const char* payload, size_t length, const EventHeader& header, Visit visit) {
+    if (header.plain_values_from != 0)
+        return for_each_value_of_summary(payload + header.plain_values_from, payload + length, visit);
     WireCursor event(payload + header.summary_from, length - header.summary_from);
     WireField field;
     while (event.next(&field)) {
-        if (field.field != event_summary || field.type != wire_bytes) continue;
-        WireCursor summary(field.bytes);
-        WireField entry;
-        while (summary.next(&entry)) {
-            if (entry.field != 1 || entry.type != wire_bytes) continue;
-            SummaryValue value;
-            if (!decode_summary_value(entry.bytes, &value)) return false;
-            if (!visit(value)) return false;
-        }
-        if (summary.failed()) return false;
+        if (field.key != wire_key(event_summary, wire_bytes)) continue;
+        if (!for_each_value_of_summary(field.bytes.data, field.bytes.data + field.bytes.length, visit)) return false;
     }
     return !event.failed();
 }

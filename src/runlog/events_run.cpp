@@ -2,6 +2,8 @@
 
 #include "runlog/events_chunk.hpp"
 
+#include <sys/mman.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +14,55 @@ namespace runlog {
 
 namespace {
 
+// Eight bytes of the tag at a time, each word mixed in by one multiply:
+// a byte at a time made a chain of multiplies as long as the tag, the
+// most of a lookup. The length goes in first, so that tags that differ
+// only by trailing zero bytes differ.
 uint64_t hash_tag(const char* tag, size_t length) {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (size_t index = 0; index < length; ++index) {
-        hash ^= static_cast<unsigned char>(tag[index]);
-        hash *= 1099511628211ull;
+    const uint64_t odd = 0x9e3779b97f4a7c15ull;
+    uint64_t hash = (length + 1) * odd;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, tag + at, 8);
+        hash = (hash ^ word) * odd;
+        hash ^= hash >> 29;
     }
-    return hash;
+    if (at < length) {
+        // The last bytes shifted in one by one: a memcpy of a length not
+        // known here is a call, and its bytes read back as one word stall.
+        uint64_t word = 0;
+        for (size_t index = length; index > at; --index) word = word << 8 | static_cast<unsigned char>(tag[index - 1]);
+        hash = (hash ^ word) * odd;
+        hash ^= hash >> 29;
+    }
+    return hash ^ (hash >> 32);
+}
+
+// Huge pages for the memory of a column of many megabytes, where the
+// system lends them: its fresh memory then faults once every 2 MiB, not
+// every 4 KiB, and those faults were the most of filling it. Only advice:
+// a system that declines costs nothing.
+void advise_huge_pages(void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    const uintptr_t huge_page = uintptr_t{2} << 20;
+    if (bytes < 4 * huge_page) return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge_page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Room for `count` more values in a column of a tag's points.
+template <class T>
+bool reserve_column(Array<T>* column, size_t count) {
+    size_t capacity = column->capacity();
+    if (!column->reserve_more(count)) return false;
+    if (column->capacity() != capacity) advise_huge_pages(column->data(), column->capacity() * sizeof(T));
+    return true;
 }
 
 bool same_tag(const TagSeries& series, const Bytes& tag, uint64_t hash) {
@@ -51,10 +95,17 @@ double parse_file_version(const Bytes& text) {
 }
 
 bool TagSeries::add(int64_t step, double wall_time, double value) {
-    if (!steps.push(step) || !wall_times.push(wall_time) || !values.push(value)) return false;
+    if (!reserve_column(&steps, 1) || !reserve_column(&wall_times, 1) || !reserve_column(&values, 1)) return false;
+    steps.push(step);
+    wall_times.push(wall_time);
+    values.push(value);
     if (step < waiting_highest) steps_sorted = false;
     if (step > waiting_highest) waiting_highest = step;
     return true;
+}
+
+bool TagSeries::reserve_points(size_t count) {
+    return reserve_column(&steps, count) && reserve_column(&wall_times, count) && reserve_column(&values, count);
 }
 
 void TagSeries::purge_waiting(int64_t step) {
@@ -193,29 +244,57 @@ bool EventRun::take_value(const SummaryValue& value, const EventHeader& header, 
     return true;
 }
 
-bool TagSeries::take(const ChunkSeries& points) {
-    size_t count = points.steps.size();
-    if (!steps.extend(points.steps.data(), count) || !wall_times.extend(points.wall_times.data(), count) ||
-        !values.extend(points.values.data(), count))
-        return false;
-    const int64_t* taken = points.steps.data();
-    for (size_t index = 0; index < count; ++index) {
-        if (taken[index] < waiting_highest) steps_sorted = false;
-        if (taken[index] > waiting_highest) waiting_highest = taken[index];
-    }
+bool TagSeries::make_room(size_t count, size_t* at) {
+    if (!reserve_points(count)) return false;
+    *at = steps.size();
+    steps.grow(count);
+    wall_times.grow(count);
+    values.grow(count);
     return true;
 }
 
-bool EventRun::take_chunk(const EventChunk& chunk) {
+// As add() notes each step: the steps stay sorted while none is below the
+// highest before it, which for rising steps only the first may be.
+void TagSeries::note_steps(const StepsShape& shape) {
+    if (shape.count == 0) return;
+    if (!shape.rising || shape.first < waiting_highest) steps_sorted = false;
+    if (shape.highest > waiting_highest) waiting_highest = shape.highest;
+}
+
+void EventRun::note_chunk_steps(const EventChunk& chunk) {
+    for (size_t index = 0; index < chunk.touched.size(); ++index) {
+        series_[chunk.touched[index]]->note_steps(chunk.shapes[index]);
+    }
+}
+
+bool EventRun::take_chunk(EventChunk& chunk) {
     if (chunk.has_summary) {
         double version = chunk.version_before_summary ? chunk.first_summary_version : file_version_;
         if (!(version >= 2) && chunk.first_step < last_summary_step_) return false;
     }
     if (chunk.step_back_before_version && !(file_version_ >= 2)) return false;
+    chunk.placed_at.clear();
+    chunk.shapes.clear();
+    if (!chunk.placed_at.reserve_more(chunk.touched.size()) || !chunk.shapes.reserve_more(chunk.touched.size()))
+        return note_out_of_memory();
     for (size_t index = 0; index < chunk.touched.size(); ++index) {
         size_t series = chunk.touched[index];
-        if (!series_[series]->take(chunk.series(series))) return note_out_of_memory();
+        size_t at = 0;
+        if (!series_[series]->make_room(chunk.series(series).steps.size(), &at)) {
+            // The room made for the series before goes again: unfilled, it
+            // must never be read.
+            for (size_t made = 0; made < index; ++made) {
+                TagSeries& emptied = *series_[chunk.touched[made]];
+                emptied.steps.truncate(chunk.placed_at[made]);
+                emptied.wall_times.truncate(chunk.placed_at[made]);
+                emptied.values.truncate(chunk.placed_at[made]);
+            }
+            return note_out_of_memory();
+        }
+        chunk.placed_at.push(at);
+        chunk.shapes.push(StepsShape());
     }
+    chunk.placed = true;
     if (chunk.has_version) file_version_ = chunk.last_version;
     if (chunk.has_summary) last_summary_step_ = chunk.last_step;
     return true;

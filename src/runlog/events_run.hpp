@@ -26,6 +26,15 @@ const int64_t lowest_step = INT64_MIN;
 
 struct ChunkSeries;
 
+// How the steps of a stretch's points of one tag go: the first, the
+// highest, and whether each is at least every one before it.
+struct StepsShape {
+    size_t count = 0;
+    int64_t first = 0;
+    int64_t highest = 0;
+    bool rising = true;
+};
+
 // One tag: its name, its points not yet handed over (in file order) and
 // what is known of the points handed over before.
 struct TagSeries {
@@ -55,13 +64,18 @@ struct TagSeries {
 
     bool waiting() const { return !steps.empty() || !plugin_told; }
     bool tag_equals(const Bytes& other) const {
-        return tag.size() == other.length && (other.length == 0 || std::memcmp(tag.data(), other.data, other.length) == 0);
+        return tag.size() == other.length && bytes_equal(tag.data(), other.data, other.length);
     }
     bool add(int64_t step, double wall_time, double value);
+    // Room for `count` more points; false when memory ran out.
+    bool reserve_points(size_t count);
     // Drops the waiting points at `step` and above.
     void purge_waiting(int64_t step);
-    // Adds a stretch's points after the waiting ones.
-    bool take(const ChunkSeries& points);
+    // Room for `count` points after the waiting ones, at *at, for a
+    // stretch's points to be copied to; false when memory ran out.
+    bool make_room(size_t count, size_t* at);
+    // Notes the steps of points copied into such room.
+    void note_steps(const StepsShape& shape);
     void drop_waiting();
 };
 
@@ -91,13 +105,16 @@ class EventRun {
     // ran out.
     bool read_event(const char* payload, size_t length, uint64_t file);
 
-    // Takes the points of a stretch of records that a worker thread read
-    // against this run as it is now, and what the records say of steps and
-    // file versions. False when the stretch's first summary, or a step
-    // going back in it, may purge: the caller reads its records one by one
-    // instead, with nothing of the stretch taken. False with out_of_memory
-    // set when memory ran out.
-    bool take_chunk(const EventChunk& chunk);
+    // Takes a stretch of records that a worker thread read against this
+    // run as it is now: what the records say of steps and file versions,
+    // and room in the columns for its points, where the chunk says
+    // (EventChunk::copy_points, then note_chunk_steps: until then the
+    // columns hold room unfilled, and nothing may read them). False when
+    // the stretch's first summary, or a step going back in it, may purge:
+    // the caller reads its records one by one instead, with nothing of
+    // the stretch taken. False with out_of_memory set when memory ran out.
+    bool take_chunk(EventChunk& chunk);
+    void note_chunk_steps(const EventChunk& chunk);
 
     // How often the run's knowledge changed: a new tag, a plugin decided, a
     // purge. Reading records that leave it as it was changes nothing that

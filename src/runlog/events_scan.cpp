@@ -1,6 +1,7 @@
 #include "runlog/events_scan.hpp"
 
 #include <errno.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +31,11 @@ const size_t footer_size = 4;
 // blocks of parallel_block_size.
 const int64_t parallel_from = int64_t{4} << 20;
 const size_t parallel_block_size = size_t{16} << 20;
+// The columns of a scan with this much left to read after its first
+// round are reserved by estimate.
+const int64_t estimate_from = int64_t{64} << 20;
 // Fewer bytes of records than this are not worth waking the workers for.
 const size_t parallel_least = size_t{256} << 10;
-// The records a stretch may begin at: every so many.
-const size_t record_mark_every = 32;
 // After a record that changed what the run knows (a new tag, say), this
 // many more are read here before the workers take the rest of the block
 // again; and the workers start again at most so often a block.
@@ -47,16 +49,68 @@ const int most_relaunches = 4;
 struct RecordWorkers {
     Workers workers;
     EventChunk chunks[Workers::most];
-    size_t splits[Workers::most + 1];
-    const EventRun* run = nullptr;
-    const char* buffer = nullptr;
+    StretchPlace places[Workers::most];
+    // The parts of a refill, each read by its thread.
+    int fd = -1;
+    char* buffer = nullptr;
+    int64_t read_from = 0;  // the file offset of buffer[0]
+    size_t read_parts[Workers::most + 1];
+    size_t read_counts[Workers::most];
+    int read_errnos[Workers::most];
+    EventRun* run = nullptr;
+
+    void launch(Workers::Job job) {
+        workers.launch(job, this);
+        workers.wait();
+    }
 };
 
 namespace {
 
+// The cores this process may run on: a process held to two of them (by
+// taskset, a container's cpuset) gains nothing from more threads, which
+// only wait their turn.
+size_t usable_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<size_t>(count);
+    }
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    return processors > 1 ? static_cast<size_t>(processors) : 1;
+}
+
 void read_stretch(void* context, size_t part) {
     RecordWorkers* workers = static_cast<RecordWorkers*>(context);
-    workers->chunks[part].read(*workers->run, workers->buffer, workers->splits[part], workers->splits[part + 1]);
+    workers->chunks[part].read(*workers->run, workers->places[part]);
+}
+
+void copy_stretch(void* context, size_t part) {
+    RecordWorkers* workers = static_cast<RecordWorkers*>(context);
+    if (workers->chunks[part].placed) workers->chunks[part].copy_points(*workers->run);
+}
+
+// Reads the bytes read_parts[part] to read_parts[part + 1] of the buffer
+// from the file: read_counts[part] of them, fewer where the file ended.
+void read_part(void* context, size_t part) {
+    RecordWorkers* workers = static_cast<RecordWorkers*>(context);
+    size_t from = workers->read_parts[part];
+    size_t to = workers->read_parts[part + 1];
+    size_t done = 0;
+    workers->read_errnos[part] = 0;
+    while (from + done < to) {
+        ssize_t count = pread(workers->fd, workers->buffer + from + done, to - from - done,
+                              workers->read_from + static_cast<int64_t>(from + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            workers->read_errnos[part] = errno;
+            break;
+        }
+        if (count == 0) break;
+        done += static_cast<size_t>(count);
+    }
+    workers->read_counts[part] = done;
 }
 
 }  // namespace
@@ -77,6 +131,7 @@ RecordScan::RecordScan(EventRun* run, int fd, int64_t offset, bool finish, uint6
       finish_(finish),
       file_(file),
       threads_(threads),
+      scan_offset_(offset),
       buffer_offset_(offset),
       wanted_(header_size) {}
 
@@ -113,8 +168,7 @@ bool RecordScan::prepare() {
         out_of_memory_ = true;
         return false;
     }
-    long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    size_t wanted = processors > 1 ? static_cast<size_t>(processors) : 1;
+    size_t wanted = usable_cores();
     if (threads_ > 0 && threads_ < wanted) wanted = threads_;
     workers_->workers.start(wanted);
     workers_->run = run_;
@@ -146,6 +200,14 @@ bool RecordScan::refill(size_t wanted) {
         capacity_ = wanted;
     }
     size_t read_total = 0;
+    int64_t file_left = file_size_ - buffer_offset_ - static_cast<int64_t>(filled_);
+    size_t room = capacity_ - filled_;
+    if (file_left >= 0 && static_cast<uint64_t>(file_left) < room) room = static_cast<size_t>(file_left);
+    if (workers_ != nullptr && room >= parallel_least) {
+        size_t before = filled_;
+        if (!read_by_workers(room)) return false;
+        read_total += filled_ - before;
+    }
     while (filled_ < capacity_) {
         int64_t at = buffer_offset_ + static_cast<int64_t>(filled_);
         if (at >= file_size_) break;
@@ -163,6 +225,27 @@ bool RecordScan::refill(size_t wanted) {
         read_total += static_cast<size_t>(count);
     }
     return read_total > 0;
+}
+
+bool RecordScan::read_by_workers(size_t room) {
+    size_t parts = workers_->workers.count();
+    workers_->fd = fd_;
+    workers_->buffer = buffer_;
+    workers_->read_from = buffer_offset_;
+    for (size_t part = 0; part < parts; ++part) workers_->read_parts[part] = filled_ + room / parts * part;
+    workers_->read_parts[parts] = filled_ + room;
+    workers_->launch(read_part);
+    // The bytes join on as far as every part before was read whole; the
+    // file ended where one fell short.
+    for (size_t part = 0; part < parts; ++part) {
+        if (workers_->read_errnos[part] != 0) {
+            read_errno_ = workers_->read_errnos[part];
+            return false;
+        }
+        filled_ += workers_->read_counts[part];
+        if (workers_->read_counts[part] < workers_->read_parts[part + 1] - workers_->read_parts[part]) break;
+    }
+    return true;
 }
 
 RecordScan::Framing RecordScan::frame(size_t at, size_t* total, RecordProblem* problem, bool* ended) {
@@ -236,42 +319,58 @@ bool RecordScan::take_one_by_one(size_t limit, size_t quiet) {
     return true;
 }
 
-bool RecordScan::take_by_workers(size_t limit, bool may_relaunch, bool* relaunch) {
+bool RecordScan::take_by_workers(bool may_relaunch, bool* relaunch) {
     *relaunch = false;
-    // The stretches: about as many bytes each, from the marked records on.
+    // The stretches: about as many bytes each of what the buffer holds from
+    // start_ on, each but the first looking for its first record.
     size_t parts = workers_->workers.count();
-    size_t mark = 0;
-    workers_->splits[0] = start_;
-    for (size_t part = 1; part < parts; ++part) {
-        size_t nominal = start_ + (limit - start_) / parts * part;
-        while (mark < record_marks_.size() && record_marks_[mark] < nominal) ++mark;
-        size_t split = mark < record_marks_.size() ? record_marks_[mark] : limit;
-        workers_->splits[part] = split < workers_->splits[part - 1] ? workers_->splits[part - 1] : split;
-    }
-    workers_->splits[parts] = limit;
-    workers_->buffer = buffer_;
-    workers_->workers.launch(read_stretch, workers_);
-    workers_->workers.wait();
+    size_t span = filled_ - start_;
+    StretchPlace place;
+    place.buffer = buffer_;
+    place.filled = filled_;
+    place.buffer_offset = buffer_offset_;
+    place.file_size = file_size_;
     for (size_t part = 0; part < parts; ++part) {
-        const EventChunk& chunk = workers_->chunks[part];
-        if (chunk.begin == chunk.end) continue;
+        place.from = start_ + span / parts * part;
+        place.from_record = part == 0;
+        place.until = part + 1 == parts ? filled_ : start_ + span / parts * (part + 1);
+        workers_->places[part] = place;
+    }
+    workers_->launch(read_stretch);
+    // The stretches are taken in file order while each begins where the
+    // one before ended: a stretch that guessed its first record wrongly,
+    // or follows one that stopped short, is read again by the next round.
+    size_t covered = start_;
+    for (size_t part = 0; part < parts; ++part) {
+        EventChunk& chunk = workers_->chunks[part];
+        // A walk that stopped before its stretch's end stopped at a record
+        // not whole in the buffer or framed wrongly: the scan looks at it.
+        if (part > 0 && covered < workers_->places[part - 1].until) return true;
+        if (!chunk.found_start) {
+            if (covered >= workers_->places[part].until) continue;  // inside a record of the one before
+            return true;
+        }
+        if (chunk.begin != covered) return true;
         if (!run_->take_chunk(chunk)) {
             if (run_->out_of_memory()) return false;
             // Its first summary may purge: read here, all of it.
+            copy_placed_points();
             if (!take_one_by_one(chunk.end, 0)) return false;
+            covered = chunk.end;
             continue;
         }
         start_ = chunk.stop_at;
         switch (chunk.stop) {
             case chunk_whole:
-                continue;
+                break;
             case chunk_unsettled:
+                copy_placed_points();
                 if (!take_one_by_one(chunk.end, may_relaunch ? quiet_records : 0)) return false;
                 if (start_ < chunk.end) {
                     *relaunch = true;
                     return false;
                 }
-                continue;
+                break;
             case chunk_bad_data:
                 problem_.set(end_offset(), "the record's data fails its checksum");
                 return false;
@@ -282,39 +381,59 @@ bool RecordScan::take_by_workers(size_t limit, bool may_relaunch, bool* relaunch
                 out_of_memory_ = true;
                 return false;
         }
+        covered = chunk.end;
     }
     return true;
 }
 
+void RecordScan::copy_placed_points() {
+    size_t parts = workers_->workers.count();
+    size_t placed = 0;
+    for (size_t part = 0; part < parts; ++part) placed += workers_->chunks[part].placed ? 1 : 0;
+    if (placed == 0) return;
+    workers_->launch(copy_stretch);
+    // In file order, as the run would have noted the steps one by one.
+    for (size_t part = 0; part < parts; ++part) {
+        EventChunk& chunk = workers_->chunks[part];
+        if (!chunk.placed) continue;
+        run_->note_chunk_steps(chunk);
+        chunk.placed = false;
+    }
+}
+
+void RecordScan::reserve_by_estimate() {
+    estimated_ = true;
+    int64_t read = end_offset() - scan_offset_;
+    int64_t left = file_size_ - end_offset();
+    if (read <= 0 || left < estimate_from) return;
+    double rate = static_cast<double>(left) / static_cast<double>(read);
+    for (size_t index = 0; index < run_->series_count(); ++index) {
+        TagSeries& series = run_->series(index);
+        if (series.steps.empty()) continue;
+        // A little over, as the rest may hold a few more; memory reserved
+        // and never filled costs nothing, and no room only costs the
+        // copies of growing.
+        double expected = static_cast<double>(series.steps.size()) * rate * 1.02 + 1024;
+        series.reserve_points(static_cast<size_t>(expected));
+    }
+}
+
 void RecordScan::take_records_in_parallel() {
-    // The lengths first, here: where the whole records of the buffer end.
-    RecordProblem walk_problem;
-    bool walk_ended = false;
-    size_t walked = start_;
     size_t total = 0;
-    size_t count = 0;
-    record_marks_.clear();
-    while (frame(walked, &total, &walk_problem, &walk_ended) == framed_whole) {
-        if (count++ % record_mark_every == 0 && !record_marks_.push(walked)) {
-            out_of_memory_ = true;
-            return;
-        }
-        walked += total;
-    }
-    for (int launches = 0; start_ < walked; ++launches) {
-        if (walked - start_ < parallel_least) {
-            if (!take_one_by_one(walked, 0)) return;
-            break;
-        }
+    for (int launches = 0;; ++launches) {
+        // The record at start_ decides, as in the scan of one thread: it
+        // sets wanted_, or the problem, or the end.
+        if (frame(start_, &total, &problem_, &ended_) != framed_whole) return;
+        if (filled_ - start_ < parallel_least) break;
         bool relaunch = false;
-        if (take_by_workers(walked, launches < most_relaunches, &relaunch)) break;
-        if (!relaunch) return;
+        bool taken = take_by_workers(launches < most_relaunches, &relaunch);
+        copy_placed_points();
+        if (!taken && !relaunch) return;
+        if (!estimated_) reserve_by_estimate();
     }
-    // Every whole record taken: what stopped the walk stops the scan.
-    if (walk_problem.found) problem_ = walk_problem;
-    if (walk_ended) ended_ = true;
-    // wanted_ was set by the walk's last look, at the record that is now
-    // the first not taken.
+    while (frame(start_, &total, &problem_, &ended_) == framed_whole) {
+        if (!take_record(total)) return;
+    }
 }
 
 void RecordScan::step() {

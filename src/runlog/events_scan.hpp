@@ -23,10 +23,11 @@ struct RecordProblem {
 struct RecordWorkers;
 
 // One scan of one event file, from an offset to the end of its last whole
-// record, in steps of about one block. With much to read, the lengths of a
-// block's records are walked here and the records decoded by worker threads,
-// each over a stretch of them (events_chunk.hpp); the run takes the
-// stretches in file order.
+// record, in steps of about one block. With much to read, worker threads
+// read the block from the file a part each, then walk and decode a stretch
+// of its records each (events_chunk.hpp): every stretch but the first
+// guesses where its first record starts, and the run takes the stretches
+// in file order as far as each begins where the one before ended.
 class RecordScan {
   public:
     // `finish`: the file is complete, so that a record cut short by its end
@@ -73,10 +74,21 @@ class RecordScan {
     // `quiet` records in a row (0: never) changed nothing the workers look
     // at; false when one stopped the scan.
     bool take_one_by_one(size_t limit, size_t quiet);
-    // Has the workers decode the records from start_ to `limit`, and takes
-    // what they read; false when that stopped the scan or must be done
-    // again from start_.
-    bool take_by_workers(size_t limit, bool may_relaunch, bool* relaunch);
+    // Has the workers walk and decode the records from start_ to the end of
+    // the buffer, and takes what they read in file order as far as their
+    // stretches join; false when that stopped the scan, or with *relaunch
+    // set when the rest must be read again from start_.
+    bool take_by_workers(bool may_relaunch, bool* relaunch);
+    // Reads `room` bytes on at buffer_[filled_] by the workers, a part
+    // each; false when a read failed.
+    bool read_by_workers(size_t room);
+    // Once a scan has read enough of a long file: room in each tag's
+    // columns for the points the rest of the file likely holds, at the rate
+    // of those read so far, so that they are not copied as they grow.
+    void reserve_by_estimate();
+    // Has the workers copy the points of the stretches the run took into
+    // the room it made for them; before anything reads the run's columns.
+    void copy_placed_points();
 
     EventRun* run_;
     int fd_;
@@ -84,12 +96,11 @@ class RecordScan {
     uint64_t file_;
     size_t threads_;
     RecordWorkers* workers_ = nullptr;
-    // Every record_mark_every-th record start of the records walked, where
-    // the stretches of the workers may begin.
-    Array<size_t> record_marks_;
     int64_t file_size_ = 0;
     char* buffer_ = nullptr;
     size_t capacity_ = 0;
+    int64_t scan_offset_;    // where the scan began
+    bool estimated_ = false;
     int64_t buffer_offset_;  // the file offset of buffer_[0]
     size_t filled_ = 0;
     size_t start_ = 0;  // the start of the first record not taken yet

@@ -14,6 +14,29 @@ namespace runlog {
 
 enum WireType { wire_varint = 0, wire_fixed64 = 1, wire_bytes = 2, wire_group = 3, wire_group_end = 4, wire_fixed32 = 5 };
 
+// Whether two runs of `length` bytes hold the same: from 4 to 16 bytes, as
+// tags nearly always are, by two overlapping words of each, never reading
+// past either; other lengths by memcmp, a call.
+inline bool bytes_equal(const char* one, const char* other, size_t length) {
+    if (length >= 8 && length <= 16) {
+        uint64_t one_head, other_head, one_tail, other_tail;
+        std::memcpy(&one_head, one, 8);
+        std::memcpy(&other_head, other, 8);
+        std::memcpy(&one_tail, one + length - 8, 8);
+        std::memcpy(&other_tail, other + length - 8, 8);
+        return ((one_head ^ other_head) | (one_tail ^ other_tail)) == 0;
+    }
+    if (length >= 4 && length < 8) {
+        uint32_t one_head, other_head, one_tail, other_tail;
+        std::memcpy(&one_head, one, 4);
+        std::memcpy(&other_head, other, 4);
+        std::memcpy(&one_tail, one + length - 4, 4);
+        std::memcpy(&other_tail, other + length - 4, 4);
+        return ((one_head ^ other_head) | (one_tail ^ other_tail)) == 0;
+    }
+    return length == 0 || std::memcmp(one, other, length) == 0;
+}
+
 // A run of bytes inside a record.
 struct Bytes {
     const char* data = nullptr;
@@ -29,6 +52,11 @@ struct Bytes {
 struct WireField {
     uint32_t field = 0;
     int type = 0;
+    // The key as it came, field << 3 | type: one comparison tells a field
+    // of one number and type, where comparing the two in turn makes the
+    // compiler load them as one word just after storing them apart, which
+    // stalls the processor.
+    uint32_t key = 0;
     uint64_t number = 0;
     Bytes bytes;
 };
@@ -90,6 +118,8 @@ inline uint64_t load_le64(const char* data) {
     return static_cast<uint64_t>(load_le32(data + 4)) << 32 | load_le32(data);
 }
 
+constexpr uint32_t wire_key(uint32_t field, WireType type) { return field << 3 | static_cast<uint32_t>(type); }
+
 // Field numbers have 29 bits.
 const uint64_t largest_wire_key = (uint64_t{1} << 32) - 1;
 
@@ -135,6 +165,7 @@ inline bool WireCursor::next(WireField* field) {
     uint64_t key = 0;
     if (!read_varint(&key)) return false;
     if (key > largest_wire_key || (key >> 3) == 0) return fail();
+    field->key = static_cast<uint32_t>(key);
     field->field = static_cast<uint32_t>(key >> 3);
     field->type = static_cast<int>(key & 7);
     switch (field->type) {

@@ -522,6 +522,38 @@ def test_a_negative_step_and_several_values_in_one_event(tmpdir):
     assert points(series) == {'x': [(-7, 2.0, 1.0)], 'y': [(-7, 2.0, 2.0)]}
 
 
+LONG_TAG = 'a/' + 'long' * 40  # its length takes a varint of two bytes
+
+
+@pytest.mark.parametrize('payload', [
+    # The writers' own layout, which the reader reads first.
+    event(wall_time=2.5, step=3, summary=[scalar('x', 1.5), scalar(LONG_TAG, 2.5)]),
+    # The same fields in other orders and splits, which a protobuf parser reads alike.
+    records.varint_field(2, 3) + event(wall_time=2.5, summary=[scalar('x', 1.5), scalar(LONG_TAG, 2.5)]),
+    event(summary=[scalar('x', 1.5), scalar(LONG_TAG, 2.5)]) + event(wall_time=2.5, step=3),
+    event(wall_time=2.5, step=3, summary=[scalar('x', 1.5)]) + event(summary=[scalar(LONG_TAG, 2.5)]),
+    event(wall_time=2.5, step=3, summary=[value('x', simple_value=9.0) + records.float_field(2, 1.5),
+                                          records.float_field(2, 2.5) + records.bytes_field(1, LONG_TAG)]),
+    event(wall_time=2.5, step=3, summary=[value('x', simple_value=1.5, plugin='scalars'),
+                                          value(LONG_TAG, simple_value=2.5, extra=records.varint_field(99, 1))]),
+    event(wall_time=2.5, step=4, summary=[scalar('x', 1.5), scalar(LONG_TAG, 2.5)]) + records.varint_field(2, 3),
+])
+def test_every_layout_of_the_same_fields_gives_the_same_points(payload, tmpdir):
+    data = version_record() + record(payload)
+    series = read_event_run(write_file(str(tmpdir), file_name(1), data)).series
+    assert points(series) == {'x': [(3, 2.5, 1.5)], LONG_TAG: [(3, 2.5, 2.5)]}
+
+
+@pytest.mark.parametrize('payload', [
+    event(wall_time=2.5, step=3, summary=[scalar('x', 1.5)])[:-1],            # the value cut short
+    event(wall_time=2.5, step=3, summary=[scalar('x', 1.5)]) + b'\x0a',       # a field cut short after it
+    event(wall_time=2.5, step=3, summary=[records.bytes_field(1, 'x') + b'\x15\x00']),
+])
+def test_the_writers_layout_broken_is_no_event(payload, tmpdir):
+    path = write_file(str(tmpdir), file_name(1), version_record() + record(payload))
+    assert [warning.message for warning in read_event_run(path).warnings] == ['the record holds no event']
+
+
 def test_files_are_read_in_the_order_they_were_written(tmpdir):
     for seconds in (99, 100, 1000):
         write_file(str(tmpdir), file_name(seconds), points_event(seconds, scalar('x', seconds)))
@@ -663,3 +695,89 @@ def test_records_of_megabytes_that_are_no_scalar_are_passed_over(tmpdir):
 def test_records_of_megabytes_that_are_no_scalar_give_tensorboards_points(tmpdir):
     big_records_file(str(tmpdir))
     assert_same_as_tensorboard(str(tmpdir))
+
+
+def test_records_inside_records_never_mislead_the_threads(tmpdir):
+    """Each thread but the first guesses where its first record starts; in
+    a file whose events carry whole runs of framed records in a field the
+    reader steps over, most guesses land on those, and the points must
+    still be the file's own."""
+    crc = lambda data: runlog.crc32c(data, 'table')
+    inner = b''.join(fast_record(event(wall_time=9.0, step=step, summary=[scalar('inner', -1.0)]))
+                     for step in range(2000))
+    outer = [fast_record(event(wall_time=1.0, file_version='brain.Event:2'))]
+    for step in range(400):
+        outer.append(fast_record(event(wall_time=2.0 + step, step=step, summary=[scalar('outer', step)],
+                                       extra=records.bytes_field(96, inner))))
+    plain = list(records.scalar_file_records(['plain'], 100000, crc=crc))[1:]
+    path = write_file(str(tmpdir), file_name(1), b''.join(outer + plain + outer[1:]))
+    alone = scan_whole(path, 1)
+    tags = [entry[0] for entry in alone[2]]
+    assert tags == ['outer', 'plain'] and alone[1] is None and alone[3] == []
+    assert len(alone[2][0][2]) == 800 and len(alone[2][1][2]) == 100000
+    for threads in (0, 3, 7):
+        assert scan_whole(path, threads) == alone
+
+
+# With the other plugin's value, events of eight values at most and of more.
+@pytest.mark.parametrize('values_per_event', [3, 7, 8, 12])
+def test_many_values_an_event_and_tags_of_another_plugin_over_threads(values_per_event, tmpdir):
+    tags = ['tag%02d' % number for number in range(values_per_event)]
+    head = [fast_record(event(wall_time=1.0, file_version='brain.Event:2')),
+            fast_record(event(wall_time=1.0, step=0, summary=[value('picture', plugin='images')]))]
+    body = [fast_record(event(wall_time=2.0 + step, step=step,
+                              summary=[scalar(tag, step + offset) for offset, tag in enumerate(tags)] +
+                              [scalar('picture', -1.0)]))
+            for step in range(1, 300000 // values_per_event)]
+    path = write_file(str(tmpdir), file_name(1), b''.join(head + body))
+    alone = scan_whole(path, 1)
+    assert [entry[:2] for entry in alone[2]] == [('picture', 'other')] + [(tag, 'scalars') for tag in tags]
+    assert alone[2][0][2] == [] and alone[2][-1][2] == list(range(1, len(body) + 1))
+    assert alone[2][-1][4] == [float(step + values_per_event - 1) for step in range(1, len(body) + 1)]
+    for threads in (0, 3):
+        assert scan_whole(path, threads) == alone
+
+
+def test_tags_that_differ_in_one_byte_keep_their_own_points_over_threads(tmpdir):
+    """Tags of each length from 1 to 20 bytes, each differing from the others
+    of its length in one byte, logged in a new order at every step."""
+    tags = []
+    steps = 400
+    for length in range(1, 21):
+        tags.extend('x' * place + 'y' + 'x' * (length - place - 1) for place in range(length))
+    shuffled = random.Random(3)
+    body = [fast_record(event(wall_time=1.0, file_version='brain.Event:2'))]
+    for step in range(steps):
+        order = list(range(len(tags)))
+        shuffled.shuffle(order)
+        body.extend(fast_record(event(wall_time=2.0, step=step, summary=[scalar(tags[index], step * 1000 + index)]))
+                    for index in order)
+    path = write_file(str(tmpdir), file_name(1), b''.join(body))
+    assert os.path.getsize(path) > 4 << 20
+    for threads in (1, 0, 3):
+        series = dict((entry[0], entry) for entry in scan_whole(path, threads)[2])
+        assert sorted(series) == sorted(tags)
+        for index, tag in enumerate(tags):
+            assert series[tag][2] == list(range(steps))
+            assert series[tag][4] == [float(step * 1000 + index) for step in range(steps)]
+
+
+@pytest.mark.parametrize('place', [0, 8, 12, -1], ids=['length', 'length-checksum', 'payload', 'payload-checksum'])
+def test_a_broken_record_amid_a_threads_stretch_stops_where_one_thread_stops(place, tmpdir):
+    crc = lambda data: runlog.crc32c(data, 'table')
+    blocks = list(records.scalar_file_records(['a/loss', 'a/rate'], 150000, crc=crc))
+    data = bytearray(b''.join(blocks))
+    # A record of the middle of the file: the lengths walked from the start to it.
+    at, middle = 0, len(data) // 2
+    while True:
+        total = 16 + struct.unpack_from('<Q', data, at)[0]
+        if at + total > middle:
+            break
+        at += total
+    data[at + (place if place >= 0 else total - 1)] ^= 0x01
+    path = write_file(str(tmpdir), file_name(1), bytes(data))
+    alone = scan_whole(path, 1)
+    message = 'length fails' if place in (0, 8) else 'data fails'
+    assert alone[1][0] == at and message in alone[1][1] and alone[0] == at
+    for threads in (0, 3):
+        assert scan_whole(path, threads) == alone

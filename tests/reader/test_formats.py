@@ -292,12 +292,23 @@ def test_json_lines_accepts_nan_and_infinity_and_evaluation_keys_of_a_training_l
     assert run.test.fillna(-1).values.tolist() == [[39, 40.5, -1], [39, -1, 30.5]]
 
 
+def test_json_lines_takes_every_line_that_json_takes(tmpdir):
+    path = write(tmpdir, 'metrics.json',
+                 b'{"iteration": 1, "loss": 1.5}\r\n'                                # a CRLF end
+                 b'  {"iteration": 2, "loss": 2.5}  \n'                               # white space around
+                 b'{"iteration": 3, "loss": 3.5, "note": "\xc3\xa9t\xc3\xa9"}\t\n'  # text, no value
+                 b'{"iteration": 4, "loss": 4.5}\n')
+    run = reader.read(path)
+    assert run.train.values.tolist() == [[1, 1.5], [2, 2.5], [3, 3.5], [4, 4.5]]
+
+
 @pytest.mark.parametrize('name, data, message', [
     ('metrics.json', b'{"iteration": 1, "loss": 2}\n{"iteration": 2, "lo\n{"iteration": 3}\n',
      'metrics.json:2: not a JSON object'),
     ('metrics.json', b'{"iteration": 1}\n' + b'[' * 100000 + b'\n',
      'metrics.json:2: JSON nested too deeply'),
     ('metrics.json', b'{"iteration": 1}\n[1, 2]\n', 'metrics.json:2: a JSON list, not an object'),
+    ('metrics.json', b'{"iteration": 1}\n{"iteration": 2} {"iteration": 3}\n', 'metrics.json:2: not a JSON object'),
     ('metrics.json', b'iteration 1 loss 2\n', 'metrics.json:1: not a JSON object'),
     ('metrics.json', b'{"iteration": 1, "loss": "\xff"}\n', 'metrics.json:1: not a JSON object'),
     ('metrics.csv', b'epoch,step,loss,loss\n0,1,2,3\n', "metrics.csv:1: the column 'loss' is named twice"),
