@@ -12,7 +12,10 @@ for the next run), written by the tests' own framing writer
   every scalar kept (goal >= 100x), and, where its binary is installed,
   against its Rust data server (tensorboard-data-server with
   --samples-per-plugin scalars=all --reload once, timed to its "Finished
-  load cycle" line) on the big file, for the record.
+  load cycle" line) on the big file (goal >= 30x);
+- `plot` of the big file end to end against the reader's time plus 1.2x
+  the command on a 1 MB event file (goal: within it), as bench/plot_bench.py
+  measures it for console logs.
 Each measurement runs in a fresh process; times are the best of --rounds.
 
     python bench/events_bench.py [--size-mb 1024] [--rounds 3] [--quick]
@@ -28,6 +31,7 @@ import subprocess
 import sys
 import time
 
+import plot_bench  # the command timed end to end, shared
 import runs_bench  # the children's measures and the wc -l time, shared
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -65,6 +69,19 @@ def bench_file(size_mb):
         print('generating %s' % path)
         generate(path, size_mb * MIB)
     return directory, path
+
+
+def plot_seconds(path, rounds):
+    """The best wall time of `plot` on the big file and on a 1 MB one, taken
+    in turns so that a spell of other work on the machine weighs on both."""
+    _, small_path = bench_file(1)
+    big, small = [], []
+    for _ in range(rounds):
+        for timings, source in ((big, path), (small, small_path)):
+            seconds, _, _ = plot_bench.run_measured(
+                plot_bench.plot_command(source, source + '.png'))
+            timings.append(seconds)
+    return min(big), min(small)
 
 
 def peak_kib():
@@ -196,11 +213,18 @@ def main(argv=None):
             rust = data_server_seconds(binary, directory)
             if rust:
                 rows.append(('TensorBoard Rust', '%.2f s, %.0f MB/s' % (rust, size / 1e6 / rust),
-                             '%.1fx' % (rust / read['seconds']), '(for the record)'))
+                             '%.1fx' % (rust / read['seconds']), '>= 30x'))
+                met = met and rust >= 30 * read['seconds']
         else:
             rows.append(('TensorBoard Rust', 'not installed', '', ''))
     else:
         rows.append(('TensorBoard', 'not installed on this Python', '', ''))
+    plot_big, plot_small = plot_seconds(path, arguments.rounds)
+    allowed = read['seconds'] + 1.2 * plot_small
+    rows.append(('plot, 1 MB file', '%.2f s' % plot_small, '', ''))
+    rows.append(('plot, big file', '%.2f s' % plot_big, 'read + 1.2 x small: %.2f s' % allowed,
+                 '<= read + 1.2 x small'))
+    met = met and plot_big <= allowed
     print('%-20s %-32s %-30s %s' % ('', 'measured', 'read_event_run against it', 'goal'))
     for row in rows:
         print('%-20s %-32s %-30s %s' % row)
