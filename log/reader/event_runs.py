@@ -163,6 +163,22 @@ def step_table(points_by_tag, first_wall_time):
     in every run. Seconds is the first wall time logged at the step."""
     if not points_by_tag:
         return empty_frame([ITERATIONS])
+    learning_rate = learning_rate_tag(list(points_by_tag))
+    shared = shared_rising_steps(list(points_by_tag.values()))
+    if shared is not None:
+        # Every tag logged once at each of the same steps, as a writer that
+        # logs them all at every step writes them: the rows are those steps,
+        # with no sorting and no search.
+        every_points = list(points_by_tag.values())
+        seconds = every_points[0].wall_times.copy()
+        for points in every_points[1:]:
+            numpy.minimum(seconds, points.wall_times, out=seconds)
+        every_row = numpy.ones(len(shared), dtype=bool)
+        series = [(LEARNING_RATE if tag == learning_rate else tag,
+                   Cells(points.values.astype(numpy.float64, copy=False), every_row))
+                  for tag, points in points_by_tag.items()]
+        return make_table(shared.astype(numpy.float64), {SECONDS: seconds - first_wall_time},
+                          series)
     every_steps = numpy.concatenate([points.steps for points in points_by_tag.values()])
     every_wall_times = numpy.concatenate([points.wall_times for points in points_by_tag.values()])
     order = numpy.argsort(every_steps, kind='mergesort')
@@ -172,7 +188,6 @@ def step_table(points_by_tag, first_wall_time):
     steps = sorted_steps[starts]
     seconds = (numpy.minimum.reduceat(every_wall_times[order], numpy.flatnonzero(starts)) -
                first_wall_time)
-    learning_rate = learning_rate_tag(list(points_by_tag))
     series = []
     for tag, points in points_by_tag.items():
         last = last_of_each_step(points.steps)
@@ -183,6 +198,18 @@ def step_table(points_by_tag, first_wall_time):
         present[rows] = True
         series.append((LEARNING_RATE if tag == learning_rate else tag, Cells(values, present)))
     return make_table(steps.astype(numpy.float64), {SECONDS: seconds}, series)
+
+
+def shared_rising_steps(every_points):
+    """The steps of the tags' points when every tag has one point at each of
+    the same rising steps, else None."""
+    steps = every_points[0].steps
+    if len(steps) > 1 and not (steps[1:] > steps[:-1]).all():
+        return None
+    for points in every_points[1:]:
+        if not numpy.array_equal(points.steps, steps):
+            return None
+    return steps
 
 
 def last_of_each_step(steps):

@@ -41,7 +41,8 @@ def make_table(iterations, axes, series, rows=None):
         holding |= cells.present
     if rows is not None:
         holding &= rows
-    chosen = numpy.flatnonzero(holding)
+    # Every record, as a slice: the columns are then taken without a copy.
+    chosen = slice(None) if holding.all() else numpy.flatnonzero(holding)
     names, columns = [ITERATIONS], [iterations[chosen]]
     learning_rate = [(name, cells) for name, cells in series if name == LEARNING_RATE]
     others = [(name, cells) for name, cells in series if name != LEARNING_RATE]
@@ -54,7 +55,9 @@ def make_table(iterations, axes, series, rows=None):
             columns.append(axes[axis][chosen])
     for name, cells in others:
         _add_series(names, columns, name, cells, chosen)
-    block = numpy.empty((len(chosen), len(names)))
+    # Column by column in memory, as pandas keeps a table's block: each
+    # column is filled, and later read, in one contiguous stretch.
+    block = numpy.empty((len(columns[0]), len(names)), order='F')
     for index, column in enumerate(columns):
         block[:, index] = column
     return pandas.DataFrame(block, columns=names, copy=False)
@@ -65,7 +68,10 @@ def _add_series(names, columns, name, cells, chosen):
     if not present.any():
         return
     names.append(name)
-    columns.append(numpy.where(present, cells.values[chosen], numpy.nan))
+    if present.all():
+        columns.append(cells.values[chosen])
+    else:
+        columns.append(numpy.where(present, cells.values[chosen], numpy.nan))
 
 
 def only(cells, rows):

@@ -145,3 +145,25 @@ def test_keras_validation_logged_twice_is_two_series_each_at_its_own_steps():
         assert not (epochs & batches).any()
         assert test['epoch_' + metric][epochs].tolist() == \
             test['evaluation_%s_vs_iterations' % metric][batches].tolist()
+
+
+@pytest.mark.parametrize('steps', [
+    {'loss': [0, 5, 10], 'lr': [0, 5, 10]},  # every tag at every step: the short way
+    {'loss': [0, 5, 10], 'lr': [0, 10]},  # one tag more seldom
+    {'loss': [0, 5, 5, 10], 'lr': [0, 5, 5, 10]},  # a step logged twice
+    {'loss': [10, 0, 5], 'lr': [10, 0, 5]},  # steps out of order
+])
+def test_a_step_table_is_the_same_made_either_way(monkeypatch, steps):
+    import collections
+    import numpy
+    from log.reader import event_runs
+    from log.reader.event_files import EventSeries
+    points = collections.OrderedDict(
+        (tag, EventSeries(numpy.array(tag_steps, dtype=numpy.int64),
+                          100.0 + numpy.arange(len(tag_steps)) * (2.0 if tag == 'lr' else 3.0),
+                          numpy.arange(len(tag_steps), dtype=numpy.float64) / 7))
+        for tag, tag_steps in steps.items())
+    made = event_runs.step_table(points, 100.0)
+    monkeypatch.setattr(event_runs, 'shared_rising_steps', lambda every_points: None)
+    assert made.equals(event_runs.step_table(points, 100.0))
+    assert list(made.columns) == ['NumIters', 'Seconds', 'LearningRate', 'loss']
