@@ -50,7 +50,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -174,15 +173,6 @@ def reader_seconds(path, rounds):
                                           '--child-reader', path], cwd=ROOT)
         results.append(json.loads(output.decode('utf-8').strip().splitlines()[-1]))
     return min(results, key=lambda result: result['seconds'])
-
-
-def free_port():
-    """A port nothing listens on now, for two serves in turn."""
-    listener = socket.socket()
-    listener.bind(('127.0.0.1', 0))
-    port = listener.getsockname()[1]
-    listener.close()
-    return port
 
 
 class Served(object):
@@ -460,7 +450,7 @@ def browser_figures(directory, log_path, displays, arguments):
     on one port: the seconds from the start to the first render in a new
     browser, in the same tab again, in a new window; the latencies of
     appends; the idle CPU share."""
-    from support import browser
+    from support import browser, free_port
     errors_path = os.path.join(directory, 'serve.err')
     port = free_port()
     figures = {}

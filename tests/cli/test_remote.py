@@ -15,6 +15,7 @@ import time
 
 import pytest
 
+from support import free_port
 from support.console_logs import training_console_log, write_bytes
 from support.event_records import event, record, scalar, version_record
 from support.plot_support import finish, run_command, start_command
@@ -33,14 +34,6 @@ needs_store = pytest.mark.skipif(
 CREDENTIALS = {'AWS_ACCESS_KEY_ID': 'testing', 'AWS_SECRET_ACCESS_KEY': 'testing',
                'AWS_DEFAULT_REGION': 'us-east-1'}
 HEADER = b'NumIters,Seconds,LearningRate,loss\n'
-
-
-def free_port():
-    listener = socket.socket()
-    listener.bind(('127.0.0.1', 0))
-    port = listener.getsockname()[1]
-    listener.close()
-    return port
 
 
 class S3Server(object):

@@ -19,6 +19,7 @@ import time
 import pytest
 
 from support import PACKAGE_DIR, browser, run_python
+from support.browser import wait_for
 from support.plot_support import (TRAIN_HEADER, finish, run_command, start_command,
                                   write_parsed_run, write_spiky_train_log)
 
@@ -114,15 +115,6 @@ def open_page(driver, served):
         'return !!(window.curvedeckReport && window.curvedeckReport.firstRender && '
         'window.curvedeckReport.source && window.curvedeckReport.source.readyState === 1)'),
         message=lambda: driver.get_log('browser'))
-
-
-def wait_for(condition, timeout=15.0, message=None):
-    deadline = time.time() + timeout
-    while not condition():
-        if time.time() > deadline:
-            raise AssertionError('not within %g s%s' % (
-                timeout, ': %s' % (message(),) if message else ''))
-        time.sleep(0.05)
 
 
 def legend_names(driver):

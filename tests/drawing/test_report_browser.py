@@ -17,6 +17,7 @@ pytestmark = pytest.mark.skipif(sys.version_info[0] < 3, reason='the report is P
 from log import curves  # noqa: E402
 from log.drawing import report  # noqa: E402
 from support import browser  # noqa: E402
+from support.browser import wait_for  # noqa: E402
 from support.plot_support import run_command, write_parsed_run  # noqa: E402
 
 LABELS = ['alpha', 'beta', '</script><b>gamma</b>']
@@ -56,15 +57,6 @@ def driver():
 def opened(driver, page):
     browser.open_report(driver, page)
     return driver
-
-
-def wait_for(condition, timeout=10.0, message=None):
-    deadline = time.time() + timeout
-    while not condition():
-        if time.time() > deadline:
-            raise AssertionError('the page did not change within %g s%s' % (
-                timeout, ': %s' % (message(),) if message else ''))
-        time.sleep(0.05)
 
 
 def curve_traces(driver):

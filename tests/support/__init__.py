@@ -9,6 +9,7 @@ import contextlib
 import functools
 import os
 import shlex
+import socket
 import subprocess
 import sys
 import sysconfig
@@ -560,3 +561,13 @@ def null_result_helper():
     returns NULL with no exception."""
     return helper_extension('nullresult', os.path.join(ROOT, 'tests', 'support', 'nullresult.c'),
                             os.path.join(ROOT, 'build', 'test-helpers'))
+
+
+def free_port():
+    """A port of 127.0.0.1 that nothing listens on now, for a server a test
+    or a benchmark starts."""
+    listener = socket.socket()
+    listener.bind(('127.0.0.1', 0))
+    port = listener.getsockname()[1]
+    listener.close()
+    return port

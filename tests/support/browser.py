@@ -82,3 +82,14 @@ def page_traces(driver):
           return {meta: trace.meta, visible: trace.visible === undefined ? true : trace.visible,
                   name: trace.name, x: plain(trace.x), y: plain(trace.y)};
         });''')
+
+
+def wait_for(condition, timeout=15.0, message=None):
+    """Waits for what the page shows to change: condition() true within
+    `timeout` seconds, else an AssertionError with message() if given."""
+    deadline = time.time() + timeout
+    while not condition():
+        if time.time() > deadline:
+            raise AssertionError('the page did not change within %g s%s' % (
+                timeout, ': %s' % (message(),) if message else ''))
+        time.sleep(0.05)
