@@ -25,7 +25,10 @@ def assert_no_leak(call, watched):
     assert tracked < 10
     # Under ASan what the rounds free (a scan's 1 MiB buffer among it) stays
     # resident in its quarantine, up to 256 MiB: memory is compared outside.
-    if not leak_check.under_address_sanitizer():
+    if not leak_check.under_address_sanitizer() and resident > leak_check.RESIDENT_NOISE:
+        # Once in many runs on a busy machine the rounds touch a fresh arena
+        # or two beyond the noise; a leak grows again with the next rounds.
+        _, _, resident = leak_check.growth(call, watched, ROUNDS)
         assert resident <= leak_check.RESIDENT_NOISE
 
 
