@@ -34,7 +34,8 @@ rm -rf "$lib" "$reports"
 mkdir -p "$lib" "$reports"
 CURVEDECK_STRICT=1 CURVEDECK_SANITIZE=1 "$python" setup.py -q build_ext --force \
     --build-lib "$lib" --build-temp "$out/tmp"
-(cd log && find . -name "*.py" -exec cp --parents {} "$lib/log/" \;)
+# The package's Python files and its data (the report's page script).
+(cd log && find . \( -name "*.py" -o -name "*.js" \) -exec cp --parents {} "$lib/log/" \;)
 # Each extension that setup.py declares, under this interpreter's file name
 # (curvedeck.so on 2.7, curvedeck.cpython-3XY-....so on 3.x).
 "$python" - "$lib" <<'PYTHON'

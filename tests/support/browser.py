@@ -4,6 +4,7 @@ read back from its page."""
 from __future__ import absolute_import, division, print_function
 
 import json
+import os
 import re
 import shutil
 import time
@@ -48,7 +49,11 @@ def start_chromium(local_server=False):
     for argument in (LOCAL_SERVER_ARGUMENTS if local_server else OFFLINE_ARGUMENTS):
         options.add_argument(argument)
     options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
-    return webdriver.Chrome(options=options, service=Service(shutil.which(CHROMEDRIVER)))
+    # The driver and the browser without a preloaded library: the sanitizer
+    # runs preload theirs for the interpreter, and would abort these.
+    environment = dict((name, value) for name, value in os.environ.items() if name != 'LD_PRELOAD')
+    return webdriver.Chrome(options=options,
+                            service=Service(shutil.which(CHROMEDRIVER), env=environment))
 
 
 def open_report(driver, path, timeout=30.0):
