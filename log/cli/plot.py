@@ -189,11 +189,18 @@ def check_report(arguments, page):
         raise UsageError(str(error))
 
 
-def plot_report(arguments, page, run_paths):
-    """plot --out X.html: the report of the runs, and their summary."""
-    importing = paths_given.Importing(['pandas', 'matplotlib.colors'])
+def read_while_importing(run_paths, libraries):
+    """The runs read, while a thread imports the libraries that drawing
+    them needs."""
+    importing = paths_given.Importing(libraries)
     runs = paths_given.read_runs(run_paths, 'the last one is drawn')
     importing.wait()
+    return runs
+
+
+def plot_report(arguments, page, run_paths):
+    """plot --out X.html: the report of the runs, and their summary."""
+    runs = read_while_importing(run_paths, ['pandas', 'matplotlib.colors'])
     this_plot = Plot(arguments, page)
     paths_given.check_x_axis(runs, run_paths, this_plot.x_axis)
     layout = this_plot.layout(runs)
@@ -238,10 +245,7 @@ def plot(arguments):
     else:
         watched = None
         on_screen = backend.shows_window(arguments.show)
-        # The libraries are imported while the logs are read.
-        importing = paths_given.Importing(['pandas'] + canvas.libraries())
-        runs = paths_given.read_runs(run_paths, 'the last one is drawn')
-        importing.wait()
+        runs = read_while_importing(run_paths, ['pandas'] + canvas.libraries())
     this_plot = Plot(arguments, image)
     paths_given.check_x_axis(runs, run_paths, this_plot.x_axis)
     layout = this_plot.layout(runs)
