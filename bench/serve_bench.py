@@ -65,10 +65,10 @@ RELOAD_SECONDS = 1.0
 # What serve may add to the reader's time before its page is drawn.
 START_ALLOWANCE_SECONDS = 1.0
 UPDATE_ALLOWANCE_SECONDS = 0.2
-# Ten open pages, in two browsers: a browser holds at most six
-# connections to one server, and each open page keeps one for its stream.
-IDLE_BROWSERS = 2
-TABS_PER_BROWSER = 5
+# Ten open pages, in one browser (each page's stream a WebSocket, which
+# the browser does not count among its six connections to a server).
+IDLE_BROWSERS = 1
+TABS_PER_BROWSER = 10
 IDLE_CPU_SHARE = 0.01
 LOAD_PAGES = 50
 LOAD_DISPLAYS = 20000
@@ -319,7 +319,7 @@ def iterations_of_versions(first_events):
     from log.drawing import report
     last_iterations = {}
     for version, kind, data_text in first_events:
-        payload = json.loads(data_text.decode('utf-8'))
+        payload = json.loads(data_text)
         lines = [line for panel in payload['panels'] for line in panel['lines']]
         highest = [numpy.max(report.embedded_array(payload, line['points']['iters']['x']))
                    for line in lines if 'iters' in line['points']]

@@ -9,7 +9,9 @@ Every method here reads logs or reduces curves, and blocks: the server
 calls them in a thread of its own, never in its event loop."""
 from __future__ import absolute_import, division, print_function
 
+import binascii
 import json
+import os
 
 from log import curves, reader
 from log.cli import remote_copies
@@ -48,15 +50,17 @@ class Snapshot(object):
 
 
 class Message(object):
-    """One Server-Sent Event for the open pages: its kind ('reset': the
+    """One message of the stream to the open pages: its kind ('reset': the
     whole data; 'update': the lines of the runs that changed), the version
-    it brings them to, and its data as JSON text."""
+    it brings them to, and its text, {"kind", "version", "data"} as JSON
+    with the kind and version first, so that a reader can tell them
+    without parsing the data."""
 
     def __init__(self, kind, version, payload):
         self.kind = kind
         self.version = version
-        self.text = 'id: %d\nevent: %s\ndata: %s\n\n' % (
-            version, kind, json.dumps(payload, separators=(',', ':'), allow_nan=False))
+        self.text = '{"kind":"%s","version":%d,"data":%s}' % (
+            kind, version, json.dumps(payload, separators=(',', ':'), allow_nan=False))
 
 
 def plan_of(data):
@@ -81,6 +85,9 @@ class Dashboard(object):
         self.watched = [WatchedRun(run_path) for run_path in run_paths]
         self.known = set(run_path.path for run_path in run_paths)
         self.snapshot = Snapshot([], None, None, 0)
+        # Versions count from 1 in every serve: a page made by a serve
+        # before this one (on the same port) is told by this name.
+        self.instance = binascii.hexlify(os.urandom(8)).decode('ascii')
 
     def poll(self):
         """Brings URL copies up to date, adds the runs new in the
@@ -133,6 +140,7 @@ class Dashboard(object):
         data = report.page_data(runs, self.options, layout)
         version = self.snapshot.version + 1
         data['version'] = version
+        data['instance'] = self.instance
         data['live'] = True
         before = self.snapshot.data
         self.snapshot = Snapshot(runs, layout, data, version)

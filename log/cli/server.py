@@ -1,5 +1,5 @@
 """serve's HTTP server (Python 3, aiohttp): the report's page, its two
-scripts, the Server-Sent Events that push each poll's changes to the open
+scripts, the WebSocket stream that pushes each poll's changes to the open
 pages, and the windows a zoom asks for. Nothing else is served: there is
 no route to a file, so no path (a '..', an encoded slash, a symlink) can
 reach one. A request whose Host header names neither 127.0.0.1, localhost
@@ -13,6 +13,7 @@ import concurrent.futures
 import hashlib
 import math
 import signal
+import urllib.parse
 
 from aiohttp import web
 
@@ -20,8 +21,9 @@ from log.cli.dashboard import Message, import_libraries
 from log.cli.errors import CommandError, write_output
 from log.drawing import report
 
-# A comment line sent to each open page this often, so that a proxy or the
-# browser does not take a quiet stream for a dead one.
+# Each open page's stream is pinged this often, so that a proxy does not
+# take a quiet stream for a dead one, and a page gone without a word is
+# noticed.
 KEEP_ALIVE_SECONDS = 15.0
 # How long the open connections get to close once Ctrl-C came.
 CLOSING_SECONDS = 1.0
@@ -124,44 +126,49 @@ class Server(object):
         return web.Response(body=script, content_type='application/javascript', headers=headers)
 
     async def events(self, request):
-        """The stream of one open page: at once the whole data when the page
-        was made from an older version than the server's, then each poll's
-        message; it ends when the page goes or the server stops."""
-        response = web.StreamResponse(headers={'Content-Type': 'text/event-stream',
-                                               'Cache-Control': 'no-store'})
-        response.headers.update(SAFE_HEADERS)
-        await response.prepare(request)
+        """The stream of one open page, a WebSocket (a browser keeps six
+        plain connections to a server, which six open pages' streams would
+        take up; its WebSockets do not count among them): at once the whole
+        data when the page was made from another version than the
+        server's (or by another serve), then each poll's message; it ends when the page goes or
+        the server stops. A browser opens a WebSocket for any page, so one
+        from another site's page (its Origin not this server) is refused."""
+        if not same_origin(request):
+            return web.Response(status=403, text='403: not a page of this server\n')
+        socket = web.WebSocketResponse(heartbeat=KEEP_ALIVE_SECONDS)
+        await socket.prepare(request)
         queue = asyncio.Queue()
         self.queues.add(queue)
+        # The page sends nothing; reading is what notices that it closed.
+        closed = asyncio.ensure_future(socket.receive())
         try:
-            await self.first_poll.wait()
-            seen = request.query.get('version', request.headers.get('Last-Event-ID', ''))
+            if not await first_of(self.first_poll.wait(), closed):
+                return socket
+            seen = (request.query.get('instance'), request.query.get('version'))
             snapshot = self.dashboard.snapshot
-            if seen != str(snapshot.version):
-                await response.write(self.reset_text(snapshot))
+            if seen != (self.dashboard.instance, str(snapshot.version)):
+                await socket.send_str(self.reset_text(snapshot))
             # A message queued while the page waited for the first poll may
             # be one the reset already brought it to.
             sent_version = snapshot.version
             while True:
-                try:
-                    message = await asyncio.wait_for(queue.get(), KEEP_ALIVE_SECONDS)
-                except asyncio.TimeoutError:
-                    await response.write(b': still here\n\n')
-                    continue
+                message = await first_of(queue.get(), closed)
                 if message is None:
                     break
                 if message.version > sent_version:
-                    await response.write(message.text.encode('utf-8'))
+                    await socket.send_str(message.text)
                     sent_version = message.version
-        except (ConnectionResetError, ConnectionError):
+        except ConnectionError:
             pass
         finally:
             self.queues.discard(queue)
-        return response
+            closed.cancel()
+            await socket.close()
+        return socket
 
     @staticmethod
     def reset_text(snapshot):
-        return Message('reset', snapshot.version, snapshot.data).text.encode('utf-8')
+        return Message('reset', snapshot.version, snapshot.data).text
 
     async def window(self, request):
         """/data?run=R&panel=P&clock=C&x0=LOW&x1=HIGH: the lines of run R in
@@ -199,6 +206,28 @@ class Server(object):
                 for queue in list(self.queues):
                     queue.put_nowait(message)
             await asyncio.sleep(max(0.0, self.interval - (loop.time() - started)))
+
+
+def same_origin(request):
+    """True unless the request comes from a page of another site: its Origin
+    (which a browser sends with every WebSocket it opens) names this
+    server as the Host header does. A client that is not a browser sends
+    none."""
+    origin = request.headers.get('Origin')
+    if origin is None:
+        return True
+    return urllib.parse.urlsplit(origin).netloc.lower() == request.headers.get('Host', '').lower()
+
+
+async def first_of(awaitable, closed):
+    """What `awaitable` gives, or None when the page's stream closed first
+    (`closed`, the future of its next message, done)."""
+    waiting = asyncio.ensure_future(awaitable)
+    await asyncio.wait([waiting, closed], return_when=asyncio.FIRST_COMPLETED)
+    if not waiting.done():
+        waiting.cancel()
+        return None
+    return waiting.result()
 
 
 def address_of(host, port):

@@ -4,7 +4,7 @@
 // Names from the logs reach the page as text: through textContent in the
 // controls, and escaped for Plotly, which reads its strings as markup.
 // Served by `serve` (data.live), the page also takes the server's pushed
-// changes (an EventSource) and asks it for each zoomed window's points.
+// changes (a WebSocket) and asks it for each zoomed window's points.
 (function () {
   'use strict';
 
@@ -15,6 +15,12 @@
   var GREY = '#808080';
   // The image's room above and below a y range (log/drawing/canvas.py).
   var Y_MARGIN = 0.05;
+  // How long the live page waits before it opens its stream again: the
+  // first time, then twice as long after each try that never opened, up
+  // to the most.
+  var RECONNECT_FIRST_MS = 1000;
+  var RECONNECT_MOST_MS = 10000;
+  var reconnectMs = RECONNECT_FIRST_MS;
 
   var data = JSON.parse(document.getElementById('curvedeck-data').textContent);
 
@@ -620,10 +626,34 @@
     });
   }
 
+  // The server's stream, a WebSocket beside the page's own address; when it
+  // closes (the server restarted, the machine slept) it is opened again,
+  // from the version the page has, sooner after a stream that had lasted.
   function follow() {
-    var source = new EventSource('events?version=' + encodeURIComponent(data.version));
-    source.addEventListener('reset', function (event) { takeData(JSON.parse(event.data)); });
-    source.addEventListener('update', function (event) { takeUpdate(JSON.parse(event.data)); });
+    var address = new URL('events?instance=' + encodeURIComponent(data.instance) +
+                          '&version=' + encodeURIComponent(data.version), window.location.href);
+    address.protocol = address.protocol === 'https:' ? 'wss:' : 'ws:';
+    address.hash = '';
+    var source = new WebSocket(address.href);
+    var opened = false;
+    source.addEventListener('open', function () {
+      opened = true;
+      reconnectMs = RECONNECT_FIRST_MS;
+    });
+    source.addEventListener('message', function (event) {
+      var message = JSON.parse(event.data);
+      if (message.kind === 'reset') {
+        takeData(message.data);
+      } else {
+        takeUpdate(message.data);
+      }
+    });
+    source.addEventListener('close', function () {
+      if (!opened) {
+        reconnectMs = Math.min(2 * reconnectMs, RECONNECT_MOST_MS);
+      }
+      setTimeout(follow, reconnectMs);
+    });
     report.source = source;
   }
 

@@ -30,14 +30,15 @@ RELOAD_SECONDS = 0.3
 UPDATE_SECONDS = 2 * RELOAD_SECONDS + 1.5
 SPIKY_ROWS = 40000
 SPIKE_ROW = 31234
+PAGES_IN_ONE_BROWSER = 8
 HOSTILE = '<img src=x onerror=alert(1)>'
 
 
 class Served(object):
     """A serve process and the address it printed."""
 
-    def __init__(self, arguments):
-        self.process = start_command(['serve'] + arguments + ['--port', '0', '--reload',
+    def __init__(self, arguments, port=0):
+        self.process = start_command(['serve'] + arguments + ['--port', str(port), '--reload',
                                                               str(RELOAD_SECONDS)])
         self.started = time.time()
         self.url = self.process.stdout.readline().decode('utf-8').strip()
@@ -133,29 +134,18 @@ def curve_of(driver, run_name, panel=0):
 
 
 def events_reading(served):
-    """A Server-Sent Events stream opened on the current version; a function
-    that returns the next (event, data) within a poll or two."""
-    import http.client
-    connection = http.client.HTTPConnection('127.0.0.1', served.port, timeout=10)
+    """The page's stream opened on the current version; a function that
+    returns the next (kind, data) within a poll or two, and the stream."""
+    from support.websocket import Stream
     _, body = request(served, '/')
-    version = json.loads(browser.DATA_ELEMENT.search(body.decode('utf-8')).group(1))['version']
-    connection.request('GET', '/events?version=%d' % version,
-                       headers={'Host': '127.0.0.1:%d' % served.port})
-    response = connection.getresponse()
+    data = json.loads(browser.DATA_ELEMENT.search(body.decode('utf-8')).group(1))
+    stream = Stream(served.port, '/events?instance=%s&version=%d' % (data['instance'],
+                                                                     data['version']))
 
     def next_event():
-        fields = {}
-        while True:
-            read = response.fp.readline()
-            if not read:
-                raise EOFError('the stream ended')
-            line = read.decode('utf-8').rstrip('\n')
-            if not line and 'event' in fields:
-                return fields['event'], json.loads(fields['data'])
-            if line and not line.startswith(':'):
-                name, _, value = line.partition(': ')
-                fields[name] = value
-    return next_event, connection
+        message = json.loads(stream.next_text())
+        return message['kind'], message['data']
+    return next_event, stream
 
 
 @needs_python3
@@ -248,6 +238,69 @@ def test_an_update_carries_only_the_runs_that_changed(served, runs_directory):
     of_beta = [(panel_index, line_index) for panel_index, panel in enumerate(data['panels'])
                for line_index, line in enumerate(panel['lines']) if line['run'] == beta]
     assert sorted(sent) == sorted(of_beta)
+
+
+@needs_python3
+def test_more_pages_than_a_browser_keeps_connections_all_load_and_follow(driver, served,
+                                                                         runs_directory):
+    # A browser keeps six plain connections to one server: with the stream
+    # in one of them, the seventh page never loaded.
+    open_page(driver, served)
+    first = driver.current_window_handle
+    tabs = [first]
+    try:
+        for _ in range(PAGES_IN_ONE_BROWSER - 1):
+            driver.switch_to.new_window('tab')
+            tabs.append(driver.current_window_handle)
+            open_page(driver, served)
+        last = 9000
+        append_rows(str(runs_directory.join('alpha.log.train')), [8000, last])
+        for tab in tabs:
+            driver.switch_to.window(tab)
+            wait_for(lambda: curve_of(driver, 'alpha')['x'][-1] == last, timeout=10)
+    finally:
+        for tab in tabs[1:]:
+            driver.switch_to.window(tab)
+            driver.close()
+        driver.switch_to.window(first)
+
+
+@needs_python3
+def test_a_page_follows_a_serve_started_again_on_its_port(driver, tmpdir):
+    write_parsed_run(tmpdir, name='first', rows=30)
+    before = Served([str(tmpdir)])
+    try:
+        open_page(driver, before)
+    finally:
+        assert before.stop() == (0, '')
+    write_parsed_run(tmpdir, name='second', rows=30)
+    again = Served([str(tmpdir)], port=before.port)
+    try:
+        wait_for(lambda: 'second' in legend_names(driver), timeout=15)
+    finally:
+        assert again.stop() == (0, '')
+
+
+@needs_python3
+@pytest.mark.parametrize('origin, opened', [
+    (None, True), ('http://127.0.0.1:{port}', True), ('http://localhost:{port}', False),
+    ('http://evil.example', False), ('http://127.0.0.1:{port}.evil.example', False),
+    ('null', False)])
+def test_the_stream_opens_for_its_own_pages_alone(served, origin, opened):
+    # A browser opens a WebSocket from any site's page, sending that page's
+    # Origin: another site's page must not read the runs.
+    from support.websocket import Refused, Stream
+    try:
+        stream = Stream(served.port, '/events?version=0',
+                        origin=origin and origin.format(port=served.port))
+    except Refused as refused:
+        assert not opened and refused.status == 403
+        return
+    try:
+        assert opened
+        assert json.loads(stream.next_text())['kind'] == 'reset'
+    finally:
+        stream.close()
 
 
 @needs_python3

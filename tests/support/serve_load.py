@@ -4,15 +4,16 @@ asks for zoomed windows as pages would. Kept apart from the tests that use
 it because Python 2.7 cannot compile a coroutine."""
 import asyncio
 import json
+import re
 import time
 
 import aiohttp
 
 from support.browser import DATA_ELEMENT
 
-# A reset carries the whole data on one line of the stream, past the
-# client's default limit on a line (twice its read buffer).
-READ_BUFFER_BYTES = 1 << 22
+# The start of each message of the stream: its kind and version, before
+# its data.
+MESSAGE_HEAD = re.compile(r'\{"kind":"(\w+)","version":(\d+),"data":')
 
 
 class Load(object):
@@ -40,12 +41,14 @@ class Load(object):
 
 
 def page_version(page_text):
-    return json.loads(DATA_ELEMENT.search(page_text).group(1))['version']
+    """The query that opens the stream on the version of the page."""
+    data = json.loads(DATA_ELEMENT.search(page_text).group(1))
+    return 'instance=%s&version=%d' % (data['instance'], data['version'])
 
 
 async def load_page(session, url, failures):
-    """The version of the page as a browser first gets it; None when the
-    request failed."""
+    """The stream's query for the version of the page as a browser first
+    gets it; None when the request failed."""
     try:
         async with session.get(url) as response:
             if response.status != 200:
@@ -62,26 +65,26 @@ async def follow(session, url, load, client, from_page):
     of the page loaded first (as the page itself does); the first page's
     events are kept when load.first_events is not None."""
     arrivals = load.arrivals[client]
-    version = 0
+    query = 'version=0'
     if from_page:
-        version = await load_page(session, url, load.failures)
-        if version is None:
+        query = await load_page(session, url, load.failures)
+        if query is None:
             return
     kept_events = load.first_events if client == 0 else None
     try:
-        async with session.get(url + 'events?version=%d' % version) as response:
-            if response.status != 200:
-                load.failures.append(response.status)
-                return
+        async with session.ws_connect(url + 'events?' + query,
+                                      max_msg_size=0) as stream:
             load.streams_opened.append(time.time())
-            kind = None
-            async for line in response.content:
-                if line.startswith(b'id: '):
-                    arrivals.append((int(line[4:]), time.time()))
-                elif kept_events is not None and line.startswith(b'event: '):
-                    kind = line[7:].strip().decode('ascii')
-                elif kept_events is not None and line.startswith(b'data: '):
-                    kept_events.append((arrivals[-1][0], kind, line[6:]))
+            async for message in stream:
+                if message.type != aiohttp.WSMsgType.TEXT:
+                    break
+                head = MESSAGE_HEAD.match(message.data)
+                arrivals.append((int(head.group(2)), time.time()))
+                if kept_events is not None:
+                    kept_events.append((arrivals[-1][0], head.group(1),
+                                        message.data[head.end():-1]))
+    except aiohttp.WSServerHandshakeError as error:
+        load.failures.append(error.status)
     except aiohttp.ClientError as error:
         load.failures.append(repr(error))
 
@@ -114,8 +117,7 @@ async def load_for(url, clients, seconds, tick_seconds, grow, as_pages, keep_fir
     if not keep_first_events:
         load.first_events = None
     connector = aiohttp.TCPConnector(limit=0)
-    async with aiohttp.ClientSession(connector=connector,
-                                     read_bufsize=READ_BUFFER_BYTES) as session:
+    async with aiohttp.ClientSession(connector=connector) as session:
         pages = [asyncio.ensure_future(follow(session, url, load, client, as_pages))
                  for client in range(clients)]
         await grow_for(session, url, seconds, tick_seconds, grow, clients if as_pages else 1,
