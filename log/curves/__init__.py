@@ -8,7 +8,8 @@ nothing, so it is checked without matplotlib (and never imports it)."""
 from __future__ import absolute_import, division, print_function
 
 from log.curves.columns import (accuracy_column, finite_ends, finite_range, has_rows, is_loss,
-                                loss_columns, main_loss_column, metric_columns, output_columns)
+                                loss_columns, main_loss_column, metric_columns, output_columns,
+                                rows_held)
 from log.curves.metrics import Series, UnknownMetric, choose, series_of
 from log.curves.ranges import Bulk, PanelRange, bulk, panel_range
 from log.curves.reduction import reduce_points

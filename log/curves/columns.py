@@ -56,6 +56,19 @@ def has_rows(table):
     return table is not None and len(table.index) > 0
 
 
+def rows_held(*columns):
+    """The mask of the rows where every one of `columns` holds a number
+    (not NaN), or None when every row does: that is told from each
+    column's minimum, which a NaN makes NaN, in a pass that makes no
+    array, where the mask takes several."""
+    if len(columns[0]) == 0 or not any(numpy.isnan(numpy.min(column)) for column in columns):
+        return None
+    held = ~numpy.isnan(columns[0])
+    for column in columns[1:]:
+        held &= ~numpy.isnan(column)
+    return held
+
+
 def finite_range(values):
     """(lowest, highest) of the finite values, NaN for none; two passes
     without a copy of the values when none is infinite."""

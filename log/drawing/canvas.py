@@ -113,8 +113,8 @@ def draw_series(axes, panel, x, y, colour, style, options, span):
     in a series' column wherever only the others were logged, which would
     break its line at every row; and a series of one point as a dot, which
     no line shows. Returns its values as drawn, before smoothing."""
-    held = ~numpy.isnan(y)
-    if held.any() and not held.all():
+    held = curves.rows_held(y)
+    if held is not None and held.any():
         x, y = x[held], y[held]
     look = dict(ONE_POINT if len(y) == 1 else {}, linestyle=style)
     if panel.is_learning_rate:

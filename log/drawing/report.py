@@ -157,8 +157,8 @@ def embedded_points(run, line, x_axis, max_points, arrays, x_window=None):
     # image's does: in a table of series logged at different steps (an
     # event run, Lightning's CSV) the others' rows would break it at every
     # point, and stretch the panel's x range over rows that are none of it.
-    held = ~(numpy.isnan(x) | numpy.isnan(y))
-    if not held.all():
+    held = curves.rows_held(x, y)
+    if held is not None:
         x, y, iterations = x[held], y[held], iterations[held]
     if x_window is not None:
         rows = window_rows(x, x_window, x_axis.rising)

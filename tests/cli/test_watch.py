@@ -243,3 +243,29 @@ def test_watch_follows_a_console_log_written_in_pieces(tmpdir, console_text, cut
     assert status == 0
     expected = summary_of(str(tmpdir.join('whole.json')))
     assert whole == dict(expected, run='live')
+
+
+def test_the_rows_followed_are_kept_column_by_column_and_equal_one_read(tmpdir):
+    # The reader lays a console log out row by row; kept so, each poll's
+    # passes over a column (the page's data of serve, the figure of
+    # --watch) read it ten times slower.
+    import numpy
+    import pandas
+    from log import reader
+    from log.cli.run_paths import RunPath
+    from log.cli.watch import WatchedRun
+    text = training_console_log(iterations=400)
+    path = str(tmpdir.join('run.log'))
+    watched = None
+    for cut in (len(text) // 3, 2 * len(text) // 3, len(text)):
+        write_bytes(tmpdir.join('run.log'), text[:cut])
+        if watched is None:
+            watched = WatchedRun(RunPath(path, path))
+        watched.poll()
+        for table in (watched.train, watched.test):
+            assert all(table[column].values.flags['C_CONTIGUOUS'] for column in table.columns)
+    whole = reader.read(path)
+    for followed, read in ((watched.train, whole.train), (watched.test, whole.test)):
+        pandas.testing.assert_frame_equal(followed.reset_index(drop=True),
+                                          read.reset_index(drop=True))
+        assert not numpy.isnan(followed.values).all()
