@@ -58,7 +58,11 @@ class WatchedRun(object):
             warn(warning)
         (train, test, train_resumed_at, test_resumed_at,
          train_new_run, test_new_run) = self.tables_of(update)
-        train, test = column_contiguous(train), column_contiguous(test)
+        # The first poll's rows are drawn as the reader gave them, sooner
+        # than a copy; the rows of later polls are kept column by column.
+        followed = self.train is not None
+        if followed:
+            train, test = column_contiguous(train), column_contiguous(test)
         if update.restarted:
             self.runs_told = 1
             self.train, self.test = train, test
@@ -73,7 +77,8 @@ class WatchedRun(object):
             # A log emptied as its run starts again: the figure keeps the
             # run before until the new one has a row to draw.
             return False
-        self.train, self.test = column_contiguous(self.train), column_contiguous(self.test)
+        if followed:
+            self.train, self.test = column_contiguous(self.train), column_contiguous(self.test)
         self.drawn_train, self.drawn_test = self.train, self.test
         return changed
 
@@ -119,7 +124,8 @@ def column_contiguous(table):
     lays a console log's rows out one after another, where every poll's
     passes over a column (its range, its held rows, its reduction) read it
     ten times faster side by side. Done to the new rows of each poll, the
-    tables put together stay so, and only the first poll's is copied."""
+    tables put together stay so, and the first poll's is copied once, at
+    the second."""
     if table is None or len(table.columns) == 0 or len(table.index) < 2:
         return table
     first = table[table.columns[0]].values

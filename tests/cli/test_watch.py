@@ -257,11 +257,14 @@ def test_the_rows_followed_are_kept_column_by_column_and_equal_one_read(tmpdir):
     text = training_console_log(iterations=400)
     path = str(tmpdir.join('run.log'))
     watched = None
-    for cut in (len(text) // 3, 2 * len(text) // 3, len(text)):
+    for cut in (len(text) // 4, len(text) // 2, 3 * len(text) // 4, len(text)):
         write_bytes(tmpdir.join('run.log'), text[:cut])
         if watched is None:
             watched = WatchedRun(RunPath(path, path))
+        first = watched.train is None
         watched.poll()
+        if first:
+            continue  # drawn as the reader gave it, sooner than a copy
         for table in (watched.train, watched.test):
             assert all(table[column].values.flags['C_CONTIGUOUS'] for column in table.columns)
     whole = reader.read(path)
