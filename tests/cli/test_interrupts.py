@@ -48,6 +48,13 @@ def marking_signal(number, handler):
 
 
 signals.signal = marking_signal
+try:
+    # A command that hangs shows where, every thread, when the test gives
+    # up on it.
+    import faulthandler
+    faulthandler.register(signals.SIGUSR1, all_threads=True)
+except (ImportError, AttributeError):  # Python 2.7 has no faulthandler
+    pass
 '''
 ENTRIES = {
     '-m': "import runpy; runpy.run_module('log', run_name='__main__', alter_sys=True)",
@@ -108,7 +115,7 @@ def test_ctrl_c_ends_the_command_quietly(logs, tmpdir, entry, command, delay):
     ended_before = process.poll() is not None
     if not ended_before:
         process.send_signal(signal.SIGINT)
-    out, err = communicate_in_time(process, 60.0)
+    out, err = communicate_or_show_where(process, 60.0)
     # Python's own line for a KeyboardInterrupt it dropped in a finalizer
     # (2.7, rarely, while pandas loads) may show; never a traceback.
     assert b'Traceback' not in err, err.decode('utf-8', 'replace')
@@ -118,6 +125,18 @@ def test_ctrl_c_ends_the_command_quietly(logs, tmpdir, entry, command, delay):
         assert out.endswith(b'\n') and err == b'', (ended_before, out, err)
     else:
         assert process.returncode == interrupted, (out, err)
+
+
+def communicate_or_show_where(process, timeout):
+    """communicate_in_time, but a process still running after `timeout`
+    seconds is first asked for its threads' stacks (on its standard
+    error, which the failure then shows), then killed."""
+    asked = threading.Timer(timeout, process.send_signal, (signal.SIGUSR1,))
+    asked.start()
+    try:
+        return communicate_in_time(process, timeout + 3.0)
+    finally:
+        asked.cancel()
 
 
 class Unraisable(object):
