@@ -82,6 +82,17 @@ class WatchedRun(object):
         self.drawn_train, self.drawn_test = self.train, self.test
         return changed
 
+    def settle(self):
+        """Lays the rows followed out column by column (column_contiguous),
+        as the polls after the first keep them: called between polls, it
+        takes the copy of the first poll's rows off the next poll."""
+        train, test = column_contiguous(self.train), column_contiguous(self.test)
+        if self.drawn_train is self.train:
+            self.drawn_train = train
+        if self.drawn_test is self.test:
+            self.drawn_test = test
+        self.train, self.test = train, test
+
     def tell_of_new_runs(self, *new_runs):
         """A run that begins in the log is told once, whichever of its
         tables shows it first."""
@@ -125,7 +136,7 @@ def column_contiguous(table):
     passes over a column (its range, its held rows, its reduction) read it
     ten times faster side by side. Done to the new rows of each poll, the
     tables put together stay so, and the first poll's is copied once, at
-    the second."""
+    the second poll or before it (WatchedRun.settle)."""
     if table is None or len(table.columns) == 0 or len(table.index) < 2:
         return table
     first = table[table.columns[0]].values

@@ -267,8 +267,15 @@ def test_the_rows_followed_are_kept_column_by_column_and_equal_one_read(tmpdir):
             continue  # drawn as the reader gave it, sooner than a copy
         for table in (watched.train, watched.test):
             assert all(table[column].values.flags['C_CONTIGUOUS'] for column in table.columns)
+    # Between polls, serve lays the first poll's rows out so at once.
+    settled = WatchedRun(RunPath(path, path))
+    settled.poll()
+    settled.settle()
+    assert settled.drawn_train is settled.train and settled.drawn_test is settled.test
     whole = reader.read(path)
-    for followed, read in ((watched.train, whole.train), (watched.test, whole.test)):
+    for followed, read in ((watched.train, whole.train), (watched.test, whole.test),
+                           (settled.train, whole.train), (settled.test, whole.test)):
+        assert all(followed[column].values.flags['C_CONTIGUOUS'] for column in followed.columns)
         pandas.testing.assert_frame_equal(followed.reset_index(drop=True),
                                           read.reset_index(drop=True))
         assert not numpy.isnan(followed.values).all()
