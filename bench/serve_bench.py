@@ -19,13 +19,13 @@ stime), its resident memory from /proc/PID/status (VmRSS).
   the browser's cache alone. Target: the reader's time + 1 s.
 - An update: one display appended to that log with its page open; from
   the append to the page's data version changing, as the page notes it
-  (Date.now() checked every 2 ms in the page), median and max over
+  (Date.now() checked every 2 ms in the page, which runs once the
+  update's message has been taken and drawn), median and max over
   --appends appends spread over the poll's phase. Target: the poll
   interval (1 s) + 200 ms.
-- Idle: the same serve with 10 tabs open on it (5 in each of two
-  browsers: a browser holds at most six connections to one server, and
-  each open page keeps one for its stream) and nothing changing, CPU
-  seconds over --idle-seconds wall seconds. Target: under 1% of a core.
+- Idle: the same serve with 10 tabs of one browser open on it and
+  nothing changing, CPU seconds over --idle-seconds wall seconds.
+  Target: under 1% of a core.
 - Load: 50 pages (support/serve_load.py, aiohttp's client) on a growing
   console log of 20,000 displays, each page loading the page once, then
   following the stream and asking for a zoomed window every tick; a
