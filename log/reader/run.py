@@ -9,7 +9,11 @@ from log.reader.finding import (EVENTS, JSON_LINES, TRAINER_CSV, TRAINER_STATE, 
                                 format_kind)
 from log.reader.log_file import LogFile, empty_frame, log_error
 from log.reader.names import LEADING_COLUMNS, paired_test_path, run_name
+from log.reader.event_runs import read_event_tables
+from log.reader.json_lines import read_json_lines
 from log.reader.resumed import drop_superseded
+from log.reader.trainer_csv import read_trainer_csv
+from log.reader.trainer_state import read_trainer_state
 from log.reader.several_runs import latest_new_run
 
 
@@ -116,10 +120,6 @@ def other_trainer_tables(path, kind, finish=True):
     log of `kind`; without `finish` a JSON-lines log or an event run may
     be being written (a last line or record cut short is waited for,
     untold)."""
-    from log.reader.event_runs import read_event_tables
-    from log.reader.json_lines import read_json_lines
-    from log.reader.trainer_csv import read_trainer_csv
-    from log.reader.trainer_state import read_trainer_state
     if kind == JSON_LINES:
         return read_json_lines(path, finish)
     if kind == TRAINER_STATE:
