@@ -70,30 +70,32 @@ bool series_of(const Py_buffer& view, Series* series) {
 
 // For each bucket, the indices of its lowest and its highest value, the
 // first of equal ones and NaN left out (the bucket's start when all of it
-// is NaN): one pass over the values. Runs without the interpreter's lock.
+// is NaN): one pass over the values. Past the bucket's first number, a NaN
+// is neither below the lowest nor above the highest, so the loop needs no
+// test of its own for it. Runs without the interpreter's lock.
 void find_extremes(const Series& values, const char* starts, size_t bucket_count, char* found) {
     size_t count = values.count;
     for (size_t bucket = 0; bucket < bucket_count; ++bucket) {
         size_t start = static_cast<size_t>(item_at<int64_t>(starts, bucket));
         size_t end = count;
         if (bucket + 1 < bucket_count) end = static_cast<size_t>(item_at<int64_t>(starts, bucket + 1));
-        size_t lowest_at = start;
-        size_t highest_at = start;
-        bool any = false;
-        double lowest = 0.0;
-        double highest = 0.0;
-        for (size_t index = start; index < end; ++index) {
-            double value = values.at(index);
-            if (value != value) continue;  // NaN
-            if (!any || value < lowest) {
-                lowest = value;
-                lowest_at = index;
+        size_t index = start;
+        while (index < end && values.at(index) != values.at(index)) ++index;  // NaN
+        size_t lowest_at = index < end ? index : start;
+        size_t highest_at = lowest_at;
+        if (index < end) {
+            double lowest = values.at(index);
+            double highest = lowest;
+            for (++index; index < end; ++index) {
+                double value = values.at(index);
+                if (value < lowest) {
+                    lowest = value;
+                    lowest_at = index;
+                } else if (value > highest) {
+                    highest = value;
+                    highest_at = index;
+                }
             }
-            if (!any || value > highest) {
-                highest = value;
-                highest_at = index;
-            }
-            any = true;
         }
         store_index(found, 2 * bucket, lowest_at);
         store_index(found, 2 * bucket + 1, highest_at);
