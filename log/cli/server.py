@@ -129,10 +129,11 @@ class Server(object):
         """The stream of one open page, a WebSocket (a browser keeps six
         plain connections to a server, which six open pages' streams would
         take up; its WebSockets do not count among them): at once the whole
-        data when the page was made from another version than the
-        server's (or by another serve), then each poll's message; it ends when the page goes or
-        the server stops. A browser opens a WebSocket for any page, so one
-        from another site's page (its Origin not this server) is refused."""
+        data when the page was made from another version than the server's
+        (or by another serve), then each poll's message; it ends when the
+        page goes or the server stops. A browser opens a WebSocket for any
+        page, so one from another site's page (its Origin not this server)
+        is refused."""
         if not same_origin(request):
             return web.Response(status=403, text='403: not a page of this server\n')
         socket = web.WebSocketResponse(heartbeat=KEEP_ALIVE_SECONDS)
