@@ -5,16 +5,16 @@ from __future__ import absolute_import, division, print_function
 
 import os
 
+from log.reader.event_runs import read_event_tables
 from log.reader.finding import (EVENTS, JSON_LINES, TRAINER_CSV, TRAINER_STATE, event_runs_in,
                                 format_kind)
+from log.reader.json_lines import read_json_lines
 from log.reader.log_file import LogFile, empty_frame, log_error
 from log.reader.names import LEADING_COLUMNS, paired_test_path, run_name
-from log.reader.event_runs import read_event_tables
-from log.reader.json_lines import read_json_lines
 from log.reader.resumed import drop_superseded
+from log.reader.several_runs import latest_new_run
 from log.reader.trainer_csv import read_trainer_csv
 from log.reader.trainer_state import read_trainer_state
-from log.reader.several_runs import latest_new_run
 
 
 # What an event run without a row is told as.
