@@ -100,13 +100,6 @@ class Dashboard(object):
             return None
         return self.redraw(changed)
 
-    def settle(self):
-        """Between polls: every run's rows laid out as later polls keep
-        them (WatchedRun.settle), which the first poll leaves, to be
-        drawn sooner."""
-        for run in self.watched:
-            run.settle()
-
     def add_new_runs(self):
         """Follows the runs that appeared in the directories since the last
         poll; True when there were any."""

@@ -7,8 +7,6 @@ from __future__ import absolute_import, division, print_function
 
 import time
 
-import numpy
-
 from log import curves, reader
 from log.cli import errors, remote_copies
 from log.cli.errors import CommandError, naming, warn, write_output
@@ -58,11 +56,6 @@ class WatchedRun(object):
             warn(warning)
         (train, test, train_resumed_at, test_resumed_at,
          train_new_run, test_new_run) = self.tables_of(update)
-        # The first poll's rows are drawn as the reader gave them, sooner
-        # than a copy; the rows of later polls are kept column by column.
-        followed = self.train is not None
-        if followed:
-            train, test = column_contiguous(train), column_contiguous(test)
         if update.restarted:
             self.runs_told = 1
             self.train, self.test = train, test
@@ -77,21 +70,8 @@ class WatchedRun(object):
             # A log emptied as its run starts again: the figure keeps the
             # run before until the new one has a row to draw.
             return False
-        if followed:
-            self.train, self.test = column_contiguous(self.train), column_contiguous(self.test)
         self.drawn_train, self.drawn_test = self.train, self.test
         return changed
-
-    def settle(self):
-        """Lays the rows followed out column by column (column_contiguous),
-        as the polls after the first keep them: called between polls, it
-        takes the copy of the first poll's rows off the next poll."""
-        train, test = column_contiguous(self.train), column_contiguous(self.test)
-        if self.drawn_train is self.train:
-            self.drawn_train = train
-        if self.drawn_test is self.test:
-            self.drawn_test = test
-        self.train, self.test = train, test
 
     def tell_of_new_runs(self, *new_runs):
         """A run that begins in the log is told once, whichever of its
@@ -127,25 +107,6 @@ class WatchedRun(object):
         if message != self.failure:
             warn(message)
             self.failure = message
-
-
-def column_contiguous(table):
-    """The table with the values of each column side by side in memory, or
-    the table itself when they are (or it is not all floats). The reader
-    lays a console log's rows out one after another, where every poll's
-    passes over a column (its range, its held rows, its reduction) read it
-    ten times faster side by side. Done to the new rows of each poll, the
-    tables put together stay so, and the first poll's is copied once, at
-    the second poll or before it (WatchedRun.settle)."""
-    if table is None or len(table.columns) == 0 or len(table.index) < 2:
-        return table
-    first = table[table.columns[0]].values
-    if first.flags['C_CONTIGUOUS'] or \
-            any(dtype != numpy.float64 for dtype in table.dtypes):
-        return table
-    import pandas
-    return pandas.DataFrame(numpy.asfortranarray(table.values), index=table.index,
-                            columns=table.columns, copy=False)
 
 
 def merged(rows, new_rows, resumed_at, new_run=None):

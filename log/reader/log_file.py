@@ -12,6 +12,7 @@ from log import runlog
 from log.reader.names import ITERATIONS
 from log.reader.resumed import drop_superseded_in_place
 from log.reader.several_runs import TableRuns
+from log.reader.table_parts import rows_of
 
 
 class RunLogError(ValueError):
@@ -49,15 +50,14 @@ def empty_frame(columns):
 
 
 def make_frame(entries, columns, keep_superseded=True):
-    """One DataFrame of the (names, float64 rows) entries of a scan. The rows
-    stay in the reader's buffers: the frames are views of them. Without
+    """One DataFrame of the (names, float64 values) entries of a scan. The
+    rows stay in the reader's buffers: the frames are views of them. Without
     keep_superseded the rows a resumed run replaced are dropped from the
     buffers in place (see resumed.py): the entries must be held nowhere
     else. pandas is imported here, at the first table, so that the bytes of
     a log can be read while the caller is still importing it."""
     import pandas
-    parts = [numpy.frombuffer(rows, dtype=numpy.float64).reshape(-1, len(names))
-             for names, rows in entries]
+    parts = [rows_of(names, values) for names, values in entries]
     if not keep_superseded:
         parts = drop_superseded_in_place(parts, [
             list(names).index(ITERATIONS) if ITERATIONS in names else None for names, _ in entries])

@@ -65,10 +65,11 @@ def drop_superseded(table):
 
 
 def drop_superseded_in_place(parts, iteration_columns):
-    """The rows the rule keeps of a table given as its parts, row-major
-    float64 arrays in order, each the only holder of its rows: the kept rows
-    of each part moved to its front, a stretch at a time, and the views of
-    them returned. iteration_columns: the NumIters column of each part, or
+    """The rows the rule keeps of a table given as its parts, float64 arrays
+    of rows in order (as the reader lays them out, each column side by
+    side), each the only holder of its rows: the kept rows of each part
+    moved to its front, a stretch at a time, and the views of them
+    returned. iteration_columns: the NumIters column of each part, or
     None for a part without one (its rows have no iteration and go). The
     parts themselves when the rule keeps every row or no part has NumIters."""
     if all(column is None for column in iteration_columns):

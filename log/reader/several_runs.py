@@ -16,6 +16,7 @@ from __future__ import absolute_import, division, print_function
 import numpy
 
 from log.reader.names import ITERATIONS, LEADING_COLUMNS
+from log.reader.table_parts import rows_of
 
 TABLE_NAMES = {'train': 'training', 'test': 'test'}
 
@@ -59,8 +60,7 @@ def iteration_column(names, rows):
     names = list(names)
     if ITERATIONS not in names:
         return None
-    table = numpy.frombuffer(rows, dtype=numpy.float64).reshape(-1, len(names))
-    return table[:, names.index(ITERATIONS)]
+    return rows_of(names, rows)[:, names.index(ITERATIONS)]
 
 
 def first_finite(values):

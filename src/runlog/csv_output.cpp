@@ -32,20 +32,22 @@ int write_all(int fd, const char* text, size_t length) {
     return 0;
 }
 
-// The rows from *next_row on as text, "v,v,...\r\n" each, written piece by
-// piece until the last or the lock's turn; *next_row is then the first row
-// not written. The errno of a failed write, or 0. Runs without the
+// The rows from *next_row on of `values` (row_count values of each column,
+// column after column) as text, "v,v,...\r\n" each, written piece by piece
+// until the last or the lock's turn; *next_row is then the first row not
+// written. The errno of a failed write, or 0. Runs without the
 // interpreter's lock.
-int write_rows(int fd, const char* rows, size_t row_count, size_t columns, char* piece, size_t* next_row,
+int write_rows(int fd, const char* values, size_t row_count, size_t columns, char* piece, size_t* next_row,
                const LockTurns& turns) {
     size_t used = 0;
     size_t row = *next_row;
+    const size_t column_bytes = row_count * sizeof(double);
     while (row < row_count) {
-        const char* cells = rows + row * columns * sizeof(double);
-        for (size_t column = 0; column < columns; ++column) {
+        const char* cell = values + row * sizeof(double);
+        for (size_t column = 0; column < columns; ++column, cell += column_bytes) {
             // The buffer need not be aligned for doubles.
             double value;
-            std::memcpy(&value, cells + column * sizeof value, sizeof value);
+            std::memcpy(&value, cell, sizeof value);
             used += write_python_float(value, piece + used);
             piece[used++] = ',';
         }
@@ -71,16 +73,16 @@ PyObject* os_error(int failure) {
 }  // namespace
 
 const char write_csv_doc[] =
-    "write_csv(fd, names, rows)\n\n"
-    "Writes a header of the column names and then the rows (a buffer of float64, row after row)\n"
-    "to fd, as a log converter writes a table: numbers as Python's repr() of a float, every line\n"
-    "ending in CRLF.";
+    "write_csv(fd, names, values)\n\n"
+    "Writes a header of the column names and then the rows of `values` (a buffer of float64,\n"
+    "column after column, as Reader.scan() hands a table over) to fd, as a log converter writes\n"
+    "a table: numbers as Python's repr() of a float, every line ending in CRLF.";
 
 PyObject* write_csv(PyObject*, PyObject* args) {
     int fd = -1;
     PyObject* names = NULL;
-    PyObject* rows = NULL;
-    if (!PyArg_ParseTuple(args, "iOO:write_csv", &fd, &names, &rows)) return NULL;
+    PyObject* values = NULL;
+    if (!PyArg_ParseTuple(args, "iOO:write_csv", &fd, &names, &values)) return NULL;
     Owned name_sequence = Owned::adopt(PySequence_Fast(names, "names must be a sequence"));
     if (!name_sequence) return NULL;
     Py_ssize_t columns = PySequence_Fast_GET_SIZE(name_sequence.get());
@@ -99,10 +101,10 @@ PyObject* write_csv(PyObject*, PyObject* args) {
     }
     if (!header.extend("\r\n", 2)) return PyErr_NoMemory();
     BufferView view;
-    if (!view.get(rows)) return NULL;
+    if (!view.get(values)) return NULL;
     size_t row_bytes = static_cast<size_t>(columns) * sizeof(double);
     if (view.length() % row_bytes != 0) {
-        return fail(PyExc_ValueError, "rows do not fill whole rows of the columns");
+        return fail(PyExc_ValueError, "values do not fill whole rows of the columns");
     }
     // A piece plus the longest row that can overrun it.
     Array<char> piece;

@@ -67,20 +67,6 @@ struct RecordWorkers {
 
 namespace {
 
-// The cores this process may run on: a process held to two of them (by
-// taskset, a container's cpuset) gains nothing from more threads, which
-// only wait their turn.
-size_t usable_cores() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        int count = CPU_COUNT(&allowed);
-        if (count > 0) return static_cast<size_t>(count);
-    }
-    long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    return processors > 1 ? static_cast<size_t>(processors) : 1;
-}
-
 void read_stretch(void* context, size_t part) {
     RecordWorkers* workers = static_cast<RecordWorkers*>(context);
     workers->chunks[part].read(*workers->run, workers->places[part]);

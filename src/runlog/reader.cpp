@@ -13,8 +13,9 @@
 
 #include "common/failure.hpp"
 #include "common/owned.hpp"
-#include "runlog/struct_sequence.hpp"
+#include "runlog/column_layout.hpp"
 #include "runlog/lock_turns.hpp"
+#include "runlog/struct_sequence.hpp"
 #include "runlog/row_buffer.hpp"
 #include "runlog/scan.hpp"
 #include "runlog/text.hpp"
@@ -33,12 +34,21 @@ struct Handover {
     Owned entries;
 };
 
-// Appends a part's waiting rows to the scan's entries, without a copy: the
-// part's rows become the entry's RowBuffer.
+// Appends a part's waiting rows to the scan's entries, laid out column by
+// column (lay_out_by_columns, without the interpreter's lock): they become
+// the entry's RowBuffer.
 bool hand_over_part(Part* part, Handover* handover) {
     if (part->rows.empty()) return true;
     Owned names = make_name_tuple(part->names);
     if (!names) return false;
+    bool laid_out = false;
+    Py_BEGIN_ALLOW_THREADS
+    laid_out = lay_out_by_columns(&part->rows, part->names.count());
+    Py_END_ALLOW_THREADS
+    if (!laid_out) {
+        PyErr_NoMemory();
+        return false;
+    }
     Owned rows = make_row_buffer(&part->rows);
     if (!rows) return false;
     Owned entry = Owned::adopt(PyTuple_Pack(2, names.get(), rows.get()));
@@ -136,7 +146,8 @@ const char scan_doc[] =
     "without a line end is read, the last block of a console log is taken as it is and rows that\n"
     "wait for a learning rate go out without one. kind: None (not known yet), 'console' or\n"
     "'parsed'. problem: None or (line, message), line 0 when it is about no line. train, test:\n"
-    "lists of (names, RowBuffer of float64 rows) with the rows new since the last scan.\n"
+    "lists of (names, RowBuffer of float64 values, column after column) with the rows new since\n"
+    "the last scan.\n"
     "threads: at most this many threads parse a long console log (default 0: one a core,\n"
     "up to 12; 1: this thread alone).\n\n"
     "A signal's handler that raises (Ctrl-C) ends a scan within a fraction of a second. A scan\n"

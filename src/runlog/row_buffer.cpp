@@ -50,8 +50,9 @@ Py_ssize_t row_buffer_length(PyObject* self) { return reinterpret_cast<RowBuffer
 PySequenceMethods row_buffer_sequence;
 
 const char row_buffer_doc[] =
-    "The float64 rows of one part of a table, row after row, as a writable buffer of bytes.\n"
-    "len() is its size in bytes. Made by Reader.scan().";
+    "The float64 values of one part of a table, column after column (the int64 steps or float64\n"
+    "values of a series, of an event file), as a writable buffer of bytes. len() is its size in\n"
+    "bytes. Made by Reader.scan() and EventReader.scan().";
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// The type log.runlog.RowBuffer: the float64 rows of one part of a table,
-// handed to the interpreter without a copy. numpy.frombuffer reads it.
+// The type log.runlog.RowBuffer: the float64 values of one part of a table
+// (column after column), or of one series, handed to the interpreter
+// without a copy. numpy.frombuffer reads it.
 #ifndef RUNLOG_ROW_BUFFER_HPP
 #define RUNLOG_ROW_BUFFER_HPP
 
@@ -19,7 +20,7 @@ extern PyTypeObject row_buffer_type;
 bool ready_row_buffer_type();
 
 // A new RowBuffer that takes over the values of `rows` (emptied): float64
-// rows of a table, or the int64 steps of a series.
+// values of a table, or the int64 steps of a series.
 Owned make_row_buffer(Array<double>* rows);
 Owned make_row_buffer(Array<int64_t>* rows);
 

@@ -1,8 +1,21 @@
 #include "runlog/workers.hpp"
 
+#include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace runlog {
+
+size_t usable_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<size_t>(count);
+    }
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    return processors > 1 ? static_cast<size_t>(processors) : 1;
+}
 
 Workers::Workers() {
     pthread_mutex_init(&mutex_, NULL);

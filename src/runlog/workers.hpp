@@ -10,6 +10,11 @@
 
 namespace runlog {
 
+// The cores this process may run on: a process held to two of them (by
+// taskset, a container's cpuset) gains nothing from more threads, which
+// only wait their turn.
+size_t usable_cores();
+
 class Workers {
   public:
     // job(context, part) for each part 0 .. count() - 1.

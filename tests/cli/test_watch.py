@@ -246,9 +246,8 @@ def test_watch_follows_a_console_log_written_in_pieces(tmpdir, console_text, cut
 
 
 def test_the_rows_followed_are_kept_column_by_column_and_equal_one_read(tmpdir):
-    # The reader lays a console log out row by row; kept so, each poll's
-    # passes over a column (the page's data of serve, the figure of
-    # --watch) read it ten times slower.
+    # Each poll's passes over a column (the page's data of serve, the
+    # figure of --watch) read it several times faster side by side.
     import numpy
     import pandas
     from log import reader
@@ -261,21 +260,11 @@ def test_the_rows_followed_are_kept_column_by_column_and_equal_one_read(tmpdir):
         write_bytes(tmpdir.join('run.log'), text[:cut])
         if watched is None:
             watched = WatchedRun(RunPath(path, path))
-        first = watched.train is None
         watched.poll()
-        if first:
-            continue  # drawn as the reader gave it, sooner than a copy
         for table in (watched.train, watched.test):
             assert all(table[column].values.flags['C_CONTIGUOUS'] for column in table.columns)
-    # Between polls, serve lays the first poll's rows out so at once.
-    settled = WatchedRun(RunPath(path, path))
-    settled.poll()
-    settled.settle()
-    assert settled.drawn_train is settled.train and settled.drawn_test is settled.test
     whole = reader.read(path)
-    for followed, read in ((watched.train, whole.train), (watched.test, whole.test),
-                           (settled.train, whole.train), (settled.test, whole.test)):
-        assert all(followed[column].values.flags['C_CONTIGUOUS'] for column in followed.columns)
+    for followed, read in ((watched.train, whole.train), (watched.test, whole.test)):
         pandas.testing.assert_frame_equal(followed.reset_index(drop=True),
                                           read.reset_index(drop=True))
         assert not numpy.isnan(followed.values).all()

@@ -12,7 +12,8 @@ import pytest
 from log import cli, runlog, runs
 
 from support.console_logs import (PARSED_RUNS, RAW_RUNS, console_log, line, parsed_log_path, raw_log_path,
-                          read_bytes, solving, net_test_block, train_block, write_bytes)
+                          read_bytes, short_run, solving, net_test_block, train_block,
+                          training_console_log, write_bytes)
 
 FIRST_COLUMNS = ['NumIters', 'Seconds', 'LearningRate']
 
@@ -395,3 +396,59 @@ def test_floats_are_written_as_python_repr(tmpdir):
     values = SPECIAL_FLOATS + [float(value) for value in numpy.concatenate([bits, -bits, decimals])]
     written = written_floats(tmpdir, values)
     assert written == [repr(value).encode('ascii') for value in values]
+
+
+# Each column of the tables side by side in memory: every later pass over a
+# column (its range, its held rows, its reduction to buckets) reads it so.
+
+def columns_side_by_side(table):
+    return all(table[column].values.flags['C_CONTIGUOUS'] for column in table.columns)
+
+
+def outputs_that_change():
+    return console_log(
+        solving('0101 10:00:00.000000'),
+        train_block('0101 10:00:01.000000', 0, [('loss', '2')], lr='0.1'),
+        train_block('0101 10:00:02.000000', 10, [('accuracy', '0.5'), ('loss', '1')], lr='0.1'),
+        net_test_block('0101 10:00:02.500000', 10, [('accuracy', '0.4')]),
+        train_block('0101 10:00:03.000000', 20, [('accuracy', '0.75'), ('loss', '0.5')], lr='0.1'),
+        net_test_block('0101 10:00:03.500000', 20, [('accuracy', '0.6')]))
+
+
+def resumed_twice():
+    lines = (short_run(1, 5, ['loss'], ['accuracy']) +
+             short_run(2, 4, ['accuracy', 'loss'], ['accuracy', 'loss'], first=500) +
+             short_run(3, 2, ['accuracy', 'loss'], ['accuracy', 'loss'], first=200))
+    return console_log(*lines)
+
+
+@pytest.mark.parametrize('name, text, keep_superseded', [
+    ('run.log', lambda: training_console_log(iterations=400), True),
+    ('run.log', outputs_that_change, True),
+    ('run.log', resumed_twice, False),
+    ('run.log.train', lambda: b'NumIters,Seconds,LearningRate,loss\n0,1,0.1,2\n10,2,0.1,1\n20,3,0.1,0.5\n',
+     True),
+])
+def test_the_tables_read_keep_each_column_side_by_side(tmpdir, name, text, keep_superseded):
+    read = runs.read(write_bytes(tmpdir.join(name), text()), keep_superseded=keep_superseded)
+    assert len(read.train.index) >= 3
+    assert columns_side_by_side(read.train)
+    assert read.test is None or columns_side_by_side(read.test)
+
+
+def test_a_large_table_is_laid_out_by_columns_value_for_value(tmpdir):
+    # Large enough (23 MB of values) to be laid out by several threads, with
+    # the rows' pages given back as they are copied; a row count that no
+    # block of rows divides. Every value tells its row and column.
+    row_count, outputs = 70001, 40
+    values = numpy.arange(row_count * (outputs + 1), dtype=numpy.float64).reshape(row_count, -1)
+    names = ['NumIters'] + ['out%d' % index for index in range(outputs)]
+    path = str(tmpdir.join('wide.log.train'))
+    with open(path, 'w') as stream:
+        stream.write(','.join(names) + '\n')
+        numpy.savetxt(stream, values, fmt='%d', delimiter=',')
+    read = runs.read(path)
+    assert list(read.train.columns) == names
+    assert columns_side_by_side(read.train)
+    for index, name in enumerate(names):
+        assert numpy.array_equal(read.train[name].values, values[:, index]), name
