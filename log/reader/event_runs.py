@@ -177,8 +177,8 @@ def step_table(points_by_tag, first_wall_time):
         series = [(LEARNING_RATE if tag == learning_rate else tag,
                    Cells(points.values.astype(numpy.float64, copy=False), every_row))
                   for tag, points in points_by_tag.items()]
-        return make_table(shared.astype(numpy.float64), {SECONDS: seconds - first_wall_time},
-                          series)
+        seconds -= first_wall_time
+        return make_table(shared, {SECONDS: seconds}, series)
     every_steps = numpy.concatenate([points.steps for points in points_by_tag.values()])
     every_wall_times = numpy.concatenate([points.wall_times for points in points_by_tag.values()])
     order = numpy.argsort(every_steps, kind='mergesort')
@@ -186,8 +186,8 @@ def step_table(points_by_tag, first_wall_time):
     starts = numpy.ones(len(order), dtype=bool)
     starts[1:] = sorted_steps[1:] != sorted_steps[:-1]
     steps = sorted_steps[starts]
-    seconds = (numpy.minimum.reduceat(every_wall_times[order], numpy.flatnonzero(starts)) -
-               first_wall_time)
+    seconds = numpy.minimum.reduceat(every_wall_times[order], numpy.flatnonzero(starts))
+    seconds -= first_wall_time
     series = []
     for tag, points in points_by_tag.items():
         last = last_of_each_step(points.steps)
@@ -197,7 +197,7 @@ def step_table(points_by_tag, first_wall_time):
         values[rows] = points.values[last]
         present[rows] = True
         series.append((LEARNING_RATE if tag == learning_rate else tag, Cells(values, present)))
-    return make_table(steps.astype(numpy.float64), {SECONDS: seconds}, series)
+    return make_table(steps, {SECONDS: seconds}, series)
 
 
 def shared_rising_steps(every_points):

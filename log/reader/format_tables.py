@@ -10,6 +10,7 @@ import collections
 
 import numpy
 
+from log import runlog
 from log.reader.metric_names import EVALUATION, describe
 from log.reader.names import EPOCHS, ITERATIONS, LEARNING_RATE, SECONDS
 
@@ -30,8 +31,8 @@ def is_evaluation_series(name):
 
 
 def make_table(iterations, axes, series, rows=None):
-    """One table: `iterations` and the arrays of `axes` ({SECONDS or EPOCHS:
-    float64}) over every record, `series` the (name, Cells) of its columns
+    """One table: `iterations` (float64, or int64 steps) and the arrays of
+    `axes` ({SECONDS or EPOCHS: float64}) over every record, `series` the (name, Cells) of its columns
     (LearningRate among them is put in front); its rows are the records
     where a column of `series` holds a value, those of `rows` among them
     when given. A series without a value in these rows is left out."""
@@ -65,11 +66,15 @@ def make_table(iterations, axes, series, rows=None):
             for name, column in zip(names, columns)), columns=names, copy=False)
     # Older pandas puts the columns into one block: made column by column
     # in memory, each column is filled, and later read, in one contiguous
-    # stretch.
-    block = numpy.empty((len(columns[0]), len(names)), order='F')
-    for index, column in enumerate(columns):
-        block[:, index] = column
-    return pandas.DataFrame(block, columns=names, copy=False)
+    # stretch. The reader fills it on a thread a core, for the faults of
+    # the fresh memory are most of the time (on a 1 GB event run, 340 MB
+    # took 0.36 s on one thread), and takes int64 columns (an event run's
+    # steps) as float64 as it goes.
+    laid_out = numpy.empty(len(columns[0]) * len(names))
+    runlog.fill_columns(laid_out, [numpy.ascontiguousarray(
+        column, dtype=numpy.int64 if column.dtype == numpy.int64 else numpy.float64)
+        for column in columns])
+    return pandas.DataFrame(laid_out.reshape(len(names), -1).T, columns=names, copy=False)
 
 
 def _add_series(names, columns, name, cells, chosen):

@@ -24,6 +24,8 @@ class BufferView {
         return held_;
     }
     const char* bytes() const { return static_cast<const char*>(view_.buf); }
+    // The bytes of a view got with PyBUF_WRITABLE.
+    void* writable_bytes() const { return view_.buf; }
     size_t length() const { return static_cast<size_t>(view_.len); }
     const Py_buffer& view() const { return view_; }
 

@@ -2,6 +2,7 @@
 // log/runs.py. Initialisation only calls the steps that add its parts.
 #include "common/interpreter.hpp"
 #include "common/owned.hpp"
+#include "runlog/column_layout.hpp"
 #include "runlog/csv_output.hpp"
 #include "runlog/events_reader.hpp"
 #include "runlog/extremes.hpp"
@@ -25,6 +26,7 @@ const char module_doc[] =
 PyMethodDef module_functions[] = {
     {"write_csv", runlog::write_csv, METH_VARARGS, runlog::write_csv_doc},
     {"bucket_extremes", runlog::bucket_extremes, METH_VARARGS, runlog::bucket_extremes_doc},
+    {"fill_columns", runlog::fill_columns, METH_VARARGS, runlog::fill_columns_doc},
     {"log_kind", runlog::log_kind, METH_VARARGS, runlog::log_kind_doc},
     {"crc32c", runlog::crc32c_function, METH_VARARGS, runlog::crc32c_doc},
     {NULL, NULL, 0, NULL},

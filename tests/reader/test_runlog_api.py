@@ -205,3 +205,38 @@ def test_running_out_of_memory_in_a_scan_raises_memory_error(tmpdir, make_log):
     outcomes = output.decode('ascii').split()
     assert 'problem' not in outcomes and 'other' not in outcomes
     assert 'MemoryError' in outcomes and outcomes[-1] == 'read'
+
+
+# fill_columns: the columns of a table put together into one block.
+
+@pytest.mark.parametrize('rows', [1, 5, 2048 * 3 + 7, 700001])
+def test_columns_fill_a_block_column_after_column(rows):
+    # 700001 rows of four columns (22 MB) are copied by several threads.
+    numpy = pytest.importorskip('numpy')
+    steps = numpy.arange(rows, dtype=numpy.int64) * 3 - 5
+    floats = [numpy.arange(rows, dtype=numpy.float64) + offset for offset in (0.5, -1e300, numpy.nan)]
+    block = numpy.full(4 * rows, 7.0)
+    assert runlog.fill_columns(block, [steps] + floats) is None
+    laid_out = block.reshape(4, rows)
+    assert numpy.array_equal(laid_out[0], steps.astype(numpy.float64))
+    for row, column in zip(laid_out[1:], floats):
+        assert numpy.array_equal(row, column) or numpy.isnan(row).all() and numpy.isnan(column).all()
+
+
+def test_filling_columns_refuses_what_is_no_block_of_them():
+    numpy = pytest.importorskip('numpy')
+    column = numpy.arange(4, dtype=numpy.float64)
+    block = numpy.empty(8)
+    for arguments, error, message in [
+            ((block, []), ValueError, 'at least one column'),
+            ((numpy.empty(7), [column, column]), ValueError, 'the block must hold'),
+            ((block, [column, column[:3]]), ValueError, 'column 1 must be 4 float64 or int64'),
+            ((block, [column, column.astype(numpy.float32)]), ValueError, 'column 1 must be'),
+            ((block, [column, numpy.arange(8.0)[::2]]), ValueError, 'contiguous'),
+            ((block, [column, column.reshape(2, 2)]), ValueError, 'column 1 must be'),
+            ((bytes(bytearray(64)), [column, column]), (TypeError, BufferError), ''),
+            ((block, None), TypeError, 'columns must be a sequence'),
+            ((block, [column, b'abcdefgh' * 4]), ValueError, 'column 1 must be')]:
+        with pytest.raises(error) as raised:
+            runlog.fill_columns(*arguments)
+        assert message in str(raised.value), arguments

@@ -93,3 +93,19 @@ def test_bucket_extremes_leak_nothing_on_success_and_failure():
             runlog.bucket_extremes(values, None)
 
     assert_no_leak(find_both, [values, starts, falling])
+
+
+def test_filling_columns_leaks_nothing_on_success_and_failure():
+    # A leaked view of a column would keep its count up by one a call.
+    columns = [numpy.linspace(0.0, 1.0, 4000), numpy.arange(4000, dtype=numpy.int64)]
+    block = numpy.empty(8000)
+    short = numpy.empty(7999)
+
+    def fill_all():
+        runlog.fill_columns(block, columns)
+        with pytest.raises(ValueError):
+            runlog.fill_columns(short, columns)
+        with pytest.raises(ValueError):
+            runlog.fill_columns(block, [columns[0], columns[1].astype(numpy.int32)])
+
+    assert_no_leak(fill_all, columns + [block, short])
