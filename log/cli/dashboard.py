@@ -100,6 +100,12 @@ class Dashboard(object):
             return None
         return self.redraw(changed)
 
+    def settle(self):
+        """Between polls: every run's rows given room for the rows of later
+        polls (WatchedRun.settle), which the next poll would make first."""
+        for run in self.watched:
+            run.settle()
+
     def add_new_runs(self):
         """Follows the runs that appeared in the directories since the last
         poll; True when there were any."""

@@ -206,6 +206,7 @@ class Server(object):
             if message is not None:
                 for queue in list(self.queues):
                     queue.put_nowait(message)
+            await loop.run_in_executor(self.polls, self.dashboard.settle)
             await asyncio.sleep(max(0.0, self.interval - (loop.time() - started)))
 
 

@@ -7,6 +7,8 @@ from __future__ import absolute_import, division, print_function
 
 import time
 
+import numpy
+
 from log import curves, reader
 from log.cli import errors, remote_copies
 from log.cli.errors import CommandError, naming, warn, write_output
@@ -24,8 +26,9 @@ class WatchedRun(object):
     (without the rows a resumed run replaced, and of a log that holds
     several runs the last run's), and the rows drawn, the last that had a
     row to draw (a training row; a test row of an evaluation-only run,
-    whose test log is the one log followed). runs_told: the runs in the
-    log that a warning told of."""
+    whose test log is the one log followed). The rows of each table are
+    kept with room after them (GrowingTable) once a poll added to them.
+    runs_told: the runs in the log that a warning told of."""
 
     def __init__(self, run_path):
         self.run_path = run_path
@@ -35,6 +38,8 @@ class WatchedRun(object):
             raise CommandError(naming(run_path.path, error))
         self.train = None
         self.test = None
+        self.growing_train = None
+        self.growing_test = None
         self.drawn_train = None
         self.drawn_test = None
         self.failure = None
@@ -59,11 +64,13 @@ class WatchedRun(object):
         if update.restarted:
             self.runs_told = 1
             self.train, self.test = train, test
+            self.growing_train = self.growing_test = None
             changed = True
         else:
-            self.train, train_changed = merged(self.train, train, train_resumed_at,
-                                               train_new_run)
-            self.test, test_changed = merged(self.test, test, test_resumed_at, test_new_run)
+            self.train, train_changed, self.growing_train = merged(
+                self.train, train, train_resumed_at, train_new_run, self.growing_train)
+            self.test, test_changed, self.growing_test = merged(
+                self.test, test, test_resumed_at, test_new_run, self.growing_test)
             changed = train_changed or test_changed
         self.tell_of_new_runs(update.train_new_run, update.test_new_run)
         if not self.has_rows():
@@ -72,6 +79,15 @@ class WatchedRun(object):
             return False
         self.drawn_train, self.drawn_test = self.train, self.test
         return changed
+
+    def settle(self):
+        """Between polls: the rows of each table put into a GrowingTable,
+        which the next poll would otherwise do first, copying them all
+        (0.15 s for a 1 GiB log) before its few new rows are drawn."""
+        self.train, self.growing_train, self.drawn_train = settled(
+            self.train, self.growing_train, self.drawn_train)
+        self.test, self.growing_test, self.drawn_test = settled(
+            self.test, self.growing_test, self.drawn_test)
 
     def tell_of_new_runs(self, *new_runs):
         """A run that begins in the log is told once, whichever of its
@@ -109,11 +125,12 @@ class WatchedRun(object):
             self.failure = message
 
 
-def merged(rows, new_rows, resumed_at, new_run=None):
-    """(rows with the update applied, whether they changed): all the rows
-    give way to a new run's, those at or past the iteration a resumed run
-    went back to to the resumed run's; the new rows follow."""
-    import pandas
+def merged(rows, new_rows, resumed_at, new_run=None, growing=None):
+    """(rows with the update applied, whether they changed, the GrowingTable
+    that holds them or None): all the rows give way to a new run's, those
+    at or past the iteration a resumed run went back to to the resumed
+    run's; the new rows follow, written into the room of `growing` when
+    it holds the rows."""
     changed = False
     if new_run is not None:
         rows, changed = None, True
@@ -121,10 +138,80 @@ def merged(rows, new_rows, resumed_at, new_run=None):
         rows = rows[rows[reader.ITERATIONS].values < resumed_at]
         changed = True
     if new_rows is None or len(new_rows.index) == 0:
-        return (rows if rows is not None else new_rows), changed
+        return (rows if rows is not None else new_rows), changed, held_by(growing, rows)
     if rows is None or len(rows.index) == 0:
-        return new_rows, True
-    return pandas.concat([rows, new_rows], ignore_index=True, sort=False), True
+        return new_rows, True, None
+    growing = held_by(growing, rows)
+    if growing is None and GrowingTable.takes(rows, new_rows):
+        growing = GrowingTable(rows)
+    if growing is not None and growing.extend(new_rows):
+        return growing.table, True, growing
+    import pandas
+    return pandas.concat([rows, new_rows], ignore_index=True, sort=False), True, None
+
+
+def settled(rows, growing, drawn):
+    """(rows, the GrowingTable that holds them, the rows drawn) with the rows
+    put into a GrowingTable, unless one holds them already or cannot."""
+    if growing is not None or not curves.has_rows(rows) or not GrowingTable.takes(rows):
+        return rows, growing, drawn
+    growing = GrowingTable(rows)
+    return growing.table, growing, (growing.table if drawn is rows else drawn)
+
+
+def held_by(growing, rows):
+    return growing if growing is not None and growing.table is rows else None
+
+
+class GrowingTable(object):
+    """A table followed, kept in a block of float64 with room after its rows
+    (each column one row of the block): the rows a poll brings are written
+    into the room, and the table handed out (`table`) is a view of the rows
+    so far. Joined by a concat, every poll would copy every row (90 MB of
+    a 1 GiB log, 0.12 s when into fresh memory). The room doubles when the
+    rows fill it; room not written to takes no memory. The rows once
+    written are never written again, so the tables handed out before stay
+    as they were."""
+
+    # The least room a table is given, in rows.
+    LEAST_ROOM = 1024
+
+    def __init__(self, rows):
+        self.columns = list(rows.columns)
+        self.count = len(rows.index)
+        self.block = numpy.empty((len(self.columns), max(2 * self.count, self.LEAST_ROOM)))
+        for index, column in enumerate(self.columns):
+            self.block[index, :self.count] = rows[column].values
+        self.table = self.view()
+
+    @staticmethod
+    def takes(*tables):
+        """True when the tables have one list of distinct columns, all
+        float64, as the reader's tables do."""
+        columns = list(tables[0].columns)
+        return len(set(columns)) == len(columns) and all(
+            list(table.columns) == columns and
+            all(dtype == numpy.float64 for dtype in table.dtypes) for table in tables)
+
+    def extend(self, new_rows):
+        """Writes new_rows after the rows; False, and nothing done, when
+        their columns are others."""
+        if not self.takes(self.table, new_rows):
+            return False
+        added = len(new_rows.index)
+        if self.count + added > self.block.shape[1]:
+            grown = numpy.empty((len(self.columns), 2 * (self.count + added)))
+            grown[:, :self.count] = self.block[:, :self.count]
+            self.block = grown
+        for index, column in enumerate(self.columns):
+            self.block[index, self.count:self.count + added] = new_rows[column].values
+        self.count += added
+        self.table = self.view()
+        return True
+
+    def view(self):
+        import pandas
+        return pandas.DataFrame(self.block[:, :self.count].T, columns=self.columns, copy=False)
 
 
 class WatchedRuns(object):

@@ -256,6 +256,7 @@ def test_the_rows_followed_are_kept_column_by_column_and_equal_one_read(tmpdir):
     text = training_console_log(iterations=400)
     path = str(tmpdir.join('run.log'))
     watched = None
+    settled = None
     for cut in (len(text) // 4, len(text) // 2, 3 * len(text) // 4, len(text)):
         write_bytes(tmpdir.join('run.log'), text[:cut])
         if watched is None:
@@ -263,8 +264,46 @@ def test_the_rows_followed_are_kept_column_by_column_and_equal_one_read(tmpdir):
         watched.poll()
         for table in (watched.train, watched.test):
             assert all(table[column].values.flags['C_CONTIGUOUS'] for column in table.columns)
+        if settled is None:
+            # Between polls the rows get room for later ones: the polls
+            # after write their rows there, copying none of these.
+            watched.settle()
+            assert watched.drawn_train is watched.train
+            settled = watched.train
+    assert len(watched.train.index) > len(settled.index)
+    assert numpy.shares_memory(watched.train['NumIters'].values, settled['NumIters'].values)
     whole = reader.read(path)
     for followed, read in ((watched.train, whole.train), (watched.test, whole.test)):
         pandas.testing.assert_frame_equal(followed.reset_index(drop=True),
                                           read.reset_index(drop=True))
         assert not numpy.isnan(followed.values).all()
+
+
+def test_a_growing_table_equals_its_rows_joined_and_keeps_the_tables_it_gave():
+    import numpy
+    import pandas
+    from log.cli.watch import GrowingTable
+    columns = ['NumIters', 'Seconds', 'loss']
+
+    def rows(first, count):
+        values = numpy.arange(first, first + count, dtype=numpy.float64)
+        return pandas.DataFrame({'NumIters': values, 'Seconds': values / 2, 'loss': -values},
+                                columns=columns)
+
+    growing = GrowingTable(rows(0, 3))
+    given = [growing.table.copy()]
+    tables = [growing.table]
+    # Past the room more than once, by a row and by many.
+    for first, count in ((3, 1), (4, GrowingTable.LEAST_ROOM), (4 + GrowingTable.LEAST_ROOM, 5000)):
+        assert growing.extend(rows(first, count))
+        tables.append(growing.table)
+        given.append(growing.table.copy())
+    total = 4 + GrowingTable.LEAST_ROOM + 5000
+    pandas.testing.assert_frame_equal(growing.table, rows(0, total))
+    for table, copy in zip(tables, given):
+        pandas.testing.assert_frame_equal(table, copy)
+    # Rows of other columns are not taken.
+    other = rows(total, 2).rename(columns={'loss': 'accuracy'})
+    assert not growing.extend(other)
+    assert not growing.extend(rows(total, 2).astype({'loss': numpy.float32}))
+    pandas.testing.assert_frame_equal(growing.table, rows(0, total))
