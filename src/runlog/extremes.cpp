@@ -1,7 +1,12 @@
 #include "runlog/extremes.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/failure.hpp"
 #include "common/owned.hpp"
@@ -68,34 +73,113 @@ bool series_of(const Py_buffer& view, Series* series) {
     return true;
 }
 
+// The index of the lowest and of the highest value of one bucket,
+// [start, end), the first of equal ones and NaN left out (start for both
+// when all of it is NaN), of a series however far apart its items are:
+// one pass. Past the bucket's first number, a NaN is neither below the
+// lowest nor above the highest, so the loop needs no test of its own for
+// it.
+void find_bucket_extremes(const Series& values, size_t start, size_t end, size_t* lowest_at,
+                          size_t* highest_at) {
+    size_t index = start;
+    while (index < end && values.at(index) != values.at(index)) ++index;  // NaN
+    *lowest_at = *highest_at = index < end ? index : start;
+    if (index == end) return;
+    double lowest = values.at(index);
+    double highest = lowest;
+    for (++index; index < end; ++index) {
+        double value = values.at(index);
+        if (value < lowest) {
+            lowest = value;
+            *lowest_at = index;
+        } else if (value > highest) {
+            highest = value;
+            *highest_at = index;
+        }
+    }
+}
+
+// The lowest and the highest number of values[start, end), NaN left out:
+// +inf and -inf when there is none. "value < lowest ? value : lowest" is
+// what the processor's minimum of two doubles does (a NaN as the first
+// keeps the second), so the loop takes two values an instruction, with no
+// branch.
+void bucket_range(const char* values, size_t start, size_t end, double* lowest, double* highest) {
+    double low = HUGE_VAL;
+    double high = -HUGE_VAL;
+    size_t index = start;
+#if defined(__SSE2__)
+    __m128d lows[2] = {_mm_set1_pd(HUGE_VAL), _mm_set1_pd(HUGE_VAL)};
+    __m128d highs[2] = {_mm_set1_pd(-HUGE_VAL), _mm_set1_pd(-HUGE_VAL)};
+    for (; index + 4 <= end; index += 4) {
+        // Loads that need no alignment: the buffer need not be aligned.
+        __m128d first = _mm_loadu_pd(reinterpret_cast<const double*>(values + index * sizeof(double)));
+        __m128d second =
+            _mm_loadu_pd(reinterpret_cast<const double*>(values + (index + 2) * sizeof(double)));
+        lows[0] = _mm_min_pd(first, lows[0]);
+        lows[1] = _mm_min_pd(second, lows[1]);
+        highs[0] = _mm_max_pd(first, highs[0]);
+        highs[1] = _mm_max_pd(second, highs[1]);
+    }
+    double lanes[4];
+    _mm_storeu_pd(lanes, _mm_min_pd(lows[0], lows[1]));
+    low = lanes[0] < lanes[1] ? lanes[0] : lanes[1];
+    _mm_storeu_pd(lanes + 2, _mm_max_pd(highs[0], highs[1]));
+    high = lanes[2] > lanes[3] ? lanes[2] : lanes[3];
+#endif
+    for (; index < end; ++index) {
+        double value = item_at<double>(values, index);
+        low = value < low ? value : low;
+        high = value > high ? value : high;
+    }
+    *lowest = low;
+    *highest = high;
+}
+
+// The first index of `wanted` in values[start, end), or start when it is
+// not there; two values compared an instruction.
+size_t first_index_of(const char* values, size_t start, size_t end, double wanted) {
+    size_t index = start;
+#if defined(__SSE2__)
+    __m128d sought = _mm_set1_pd(wanted);
+    for (; index + 4 <= end; index += 4) {
+        __m128d first = _mm_loadu_pd(reinterpret_cast<const double*>(values + index * sizeof(double)));
+        __m128d second =
+            _mm_loadu_pd(reinterpret_cast<const double*>(values + (index + 2) * sizeof(double)));
+        int found = _mm_movemask_pd(_mm_cmpeq_pd(first, sought)) |
+                    (_mm_movemask_pd(_mm_cmpeq_pd(second, sought)) << 2);
+        if (found != 0) return index + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+    }
+#endif
+    for (; index < end; ++index) {
+        if (item_at<double>(values, index) == wanted) return index;
+    }
+    return start;
+}
+
 // For each bucket, the indices of its lowest and its highest value, the
 // first of equal ones and NaN left out (the bucket's start when all of it
-// is NaN): one pass over the values. Past the bucket's first number, a NaN
-// is neither below the lowest nor above the highest, so the loop needs no
-// test of its own for it. Runs without the interpreter's lock.
+// is NaN). Items side by side (a column of its own, the usual case) take
+// two passes over each bucket: its lowest and highest numbers, then where
+// they first are, the bucket still in the cache; items apart take one.
+// Runs without the interpreter's lock.
 void find_extremes(const Series& values, const char* starts, size_t bucket_count, char* found) {
     size_t count = values.count;
+    bool side_by_side = values.stride == static_cast<Py_ssize_t>(sizeof(double));
     for (size_t bucket = 0; bucket < bucket_count; ++bucket) {
         size_t start = static_cast<size_t>(item_at<int64_t>(starts, bucket));
         size_t end = count;
         if (bucket + 1 < bucket_count) end = static_cast<size_t>(item_at<int64_t>(starts, bucket + 1));
-        size_t index = start;
-        while (index < end && values.at(index) != values.at(index)) ++index;  // NaN
-        size_t lowest_at = index < end ? index : start;
-        size_t highest_at = lowest_at;
-        if (index < end) {
-            double lowest = values.at(index);
-            double highest = lowest;
-            for (++index; index < end; ++index) {
-                double value = values.at(index);
-                if (value < lowest) {
-                    lowest = value;
-                    lowest_at = index;
-                } else if (value > highest) {
-                    highest = value;
-                    highest_at = index;
-                }
-            }
+        size_t lowest_at = start;
+        size_t highest_at = start;
+        if (side_by_side) {
+            double lowest = 0.0;
+            double highest = 0.0;
+            bucket_range(values.first, start, end, &lowest, &highest);
+            lowest_at = first_index_of(values.first, start, end, lowest);
+            highest_at = first_index_of(values.first, start, end, highest);
+        } else {
+            find_bucket_extremes(values, start, end, &lowest_at, &highest_at);
         }
         store_index(found, 2 * bucket, lowest_at);
         store_index(found, 2 * bucket + 1, highest_at);

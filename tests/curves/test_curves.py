@@ -152,6 +152,39 @@ def test_reduction_of_small_series_and_of_x_that_falls_back():
     assert len(kept) <= 40 and kept[0] == 0 and kept[-1] == 999
 
 
+@pytest.mark.parametrize('seed', range(6))
+def test_bucket_extremes_of_values_side_by_side_equal_those_of_values_apart(seed):
+    # Values side by side take the two passes of whole registers, values a
+    # row apart the one pass of each item: every bucket length, where the
+    # extremes lie in the last items a register leaves, ties, infinities,
+    # buckets of NaN alone and of NaN with an infinity.
+    random = numpy.random.RandomState(seed)
+    y = numpy.round(random.standard_normal(3000), 1)
+    y[random.choice(len(y), 300, replace=False)] = numpy.nan
+    y[random.choice(len(y), 20, replace=False)] = numpy.inf
+    y[random.choice(len(y), 20, replace=False)] = -numpy.inf
+    y[100:110] = numpy.nan
+    y[200:205] = [numpy.nan, numpy.inf, numpy.nan, numpy.inf, numpy.nan]
+    y[300:303] = -numpy.inf
+    starts = numpy.unique(numpy.concatenate([
+        [0, 100, 110, 200, 205, 300, 303], random.choice(len(y), 400, replace=False)])).astype(numpy.int64)
+    apart = numpy.column_stack([y, y])[:, 0]
+    expected = numpy.frombuffer(runlog.bucket_extremes(apart, starts), dtype=numpy.int64)
+    # Side by side, and a byte off the alignment of doubles.
+    unaligned = numpy.frombuffer(b'\0' + y.tobytes(), dtype=numpy.float64, offset=1)
+    for values in (y, unaligned):
+        assert list(numpy.frombuffer(runlog.bucket_extremes(values, starts), dtype=numpy.int64)) == \
+            list(expected)
+    # The first lowest and highest of the numbers (numpy's nanargmin takes
+    # a NaN for an infinity).
+    ends = numpy.append(starts[1:], len(y))
+    for bucket, (start, end) in enumerate(zip(starts, ends)):
+        numbers = start + numpy.flatnonzero(~numpy.isnan(y[start:end]))
+        wanted = [start, start] if len(numbers) == 0 else [numbers[numpy.argmin(y[numbers])],
+                                                           numbers[numpy.argmax(y[numbers])]]
+        assert list(expected[2 * bucket:2 * bucket + 2]) == wanted
+
+
 def test_bucket_extremes_match_numpy_and_refuse_starts_outside_the_values():
     random = numpy.random.RandomState(5)
     y = numpy.round(random.standard_normal(5000), 1)  # rounded: many equal values
