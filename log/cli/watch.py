@@ -27,8 +27,11 @@ class WatchedRun(object):
     several runs the last run's), and the rows drawn, the last that had a
     row to draw (a training row; a test row of an evaluation-only run,
     whose test log is the one log followed). The rows of each table are
-    kept with room after them (GrowingTable) once a poll added to them.
-    runs_told: the runs in the log that a warning told of."""
+    kept with room after them (GrowingTable) once a poll added to them;
+    appending: the last poll that brought rows added them to those before
+    (a reader of a whole log again, as of an event run, gives every poll's
+    rows as a restart). runs_told: the runs in the log that a warning told
+    of."""
 
     def __init__(self, run_path):
         self.run_path = run_path
@@ -40,6 +43,7 @@ class WatchedRun(object):
         self.test = None
         self.growing_train = None
         self.growing_test = None
+        self.appending = False
         self.drawn_train = None
         self.drawn_test = None
         self.failure = None
@@ -65,6 +69,7 @@ class WatchedRun(object):
             self.runs_told = 1
             self.train, self.test = train, test
             self.growing_train = self.growing_test = None
+            self.appending = False
             changed = True
         else:
             self.train, train_changed, self.growing_train = merged(
@@ -72,6 +77,7 @@ class WatchedRun(object):
             self.test, test_changed, self.growing_test = merged(
                 self.test, test, test_resumed_at, test_new_run, self.growing_test)
             changed = train_changed or test_changed
+            self.appending = self.appending or changed
         self.tell_of_new_runs(update.train_new_run, update.test_new_run)
         if not self.has_rows():
             # A log emptied as its run starts again: the figure keeps the
@@ -83,7 +89,10 @@ class WatchedRun(object):
     def settle(self):
         """Between polls: the rows of each table put into a GrowingTable,
         which the next poll would otherwise do first, copying them all
-        (0.15 s for a 1 GiB log) before its few new rows are drawn."""
+        (0.15 s for a 1 GiB log) before its few new rows are drawn. Not
+        for rows given whole at every poll, which no poll adds to."""
+        if not self.appending:
+            return
         self.train, self.growing_train, self.drawn_train = settled(
             self.train, self.growing_train, self.drawn_train)
         self.test, self.growing_test, self.drawn_test = settled(

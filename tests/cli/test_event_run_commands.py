@@ -185,3 +185,24 @@ def test_plot_watch_follows_a_growing_event_file(tmpdir):
         kill_if_running(process)
     assert (status, err) == (0, '')
     assert valid_png(image)
+
+
+def test_the_rows_of_a_run_read_whole_at_every_poll_are_not_copied_between_polls(tmpdir):
+    # An event run's follower gives all its rows at every poll that finds
+    # points: room after them would be copied for nothing, after the polls
+    # that found some and after those that found none.
+    from log.cli.run_paths import RunPath
+    from log.cli.watch import WatchedRun
+    folder = str(tmpdir.join('run'))
+    path = write_events(folder, version_record() + b''.join(
+        points(step, loss=1.0 / (step + 1)) for step in range(5)))
+    watched = WatchedRun(RunPath(folder, folder))
+    for step in (5, 6):
+        for changed in (True, False):
+            assert watched.poll() is changed
+            rows = watched.train
+            watched.settle()
+            assert watched.train is rows and watched.drawn_train is rows
+        with open(path, 'ab') as stream:
+            stream.write(points(step, loss=1.0 / (step + 1)))
+    assert list(watched.train['NumIters']) == [0.0, 1.0, 2.0, 3.0, 4.0, 5.0]
