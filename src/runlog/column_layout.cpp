@@ -61,21 +61,28 @@ class PageRelease {
 };
 
 // Where a column's values are read from: float64, or int64 (the steps of a
-// series) taken as float64.
+// series) taken as float64. A buffer from outside need not be aligned for
+// its items, so they are read and written by copies of their bytes (which
+// the compiler makes plain loads and stores).
 struct Source {
     const void* first;
     bool integer;
 
     template <class T>
-    static void copy(const void* first, size_t stride, size_t begin, size_t end, double* to) {
-        const T* from = static_cast<const T*>(first);
-        for (size_t row = begin; row < end; ++row) to[row] = static_cast<double>(from[row * stride]);
+    static void copy(const void* first, size_t stride, size_t begin, size_t end, char* into) {
+        const char* from = static_cast<const char*>(first);
+        for (size_t row = begin; row < end; ++row) {
+            T item;
+            std::memcpy(&item, from + row * stride * sizeof item, sizeof item);
+            double value = static_cast<double>(item);
+            std::memcpy(into + row * sizeof value, &value, sizeof value);
+        }
     }
-    void copy(size_t stride, size_t begin, size_t end, double* to) const {
+    void copy(size_t stride, size_t begin, size_t end, char* into) const {
         if (integer) {
-            copy<int64_t>(first, stride, begin, end, to);
+            copy<int64_t>(first, stride, begin, end, into);
         } else {
-            copy<double>(first, stride, begin, end, to);
+            copy<double>(first, stride, begin, end, into);
         }
     }
 };
@@ -89,7 +96,7 @@ struct Source {
 struct ColumnCopy {
     const Source* sources;
     size_t stride;
-    double* columns;
+    char* columns;
     size_t width;
     size_t row_count;
     size_t parts;
@@ -103,14 +110,16 @@ struct ColumnCopy {
         size_t end = blocks * (part + 1) / parts * block_rows;
         if (end > row_count) end = row_count;
         // Pages of the rows that lie wholly inside this stretch only.
-        const double* rows = static_cast<const double*>(sources[0].first);
-        PageRelease release(rows + first * stride, releasing);
+        const char* rows = static_cast<const char*>(sources[0].first);
+        const size_t row_bytes = stride * sizeof(double);
+        PageRelease release(rows + first * row_bytes, releasing);
         for (size_t block = first; block < end; block += block_rows) {
             size_t block_end = block + block_rows < end ? block + block_rows : end;
             for (size_t column = 0; column < width; ++column) {
-                sources[column].copy(stride, block, block_end, columns + column * row_count);
+                sources[column].copy(stride, block, block_end,
+                                     columns + column * row_count * sizeof(double));
             }
-            release.up_to(rows + block_end * stride, block_end == end && end < row_count);
+            release.up_to(rows + block_end * row_bytes, block_end == end && end < row_count);
         }
     }
 
@@ -176,7 +185,8 @@ bool lay_out_by_columns(Array<double>* values, size_t width) {
     if (!sources.reserve_more(width)) return false;
     for (size_t column = 0; column < width; ++column) sources.push(Source{values->data() + column, false});
     bool large = values->size() * sizeof(double) >= large_table_bytes;
-    ColumnCopy copy = {sources.data(), width, laid_out, width, row_count, 1, large};
+    ColumnCopy copy = {sources.data(), width, reinterpret_cast<char*>(laid_out), width, row_count, 1,
+                       large};
     copy.run();
     *values = std::move(columns);
     return true;
@@ -220,8 +230,8 @@ PyObject* fill_columns(PyObject*, PyObject* args) {
         }
         sources.push(source);
     }
-    ColumnCopy copy = {sources.data(), 1, static_cast<double*>(block.writable_bytes()), width,
-                       row_count, 1, false};
+    ColumnCopy copy = {sources.data(), 1, static_cast<char*>(block.writable_bytes()), width, row_count,
+                       1, false};
     Py_BEGIN_ALLOW_THREADS
     copy.run();
     Py_END_ALLOW_THREADS

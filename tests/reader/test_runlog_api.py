@@ -223,6 +223,16 @@ def test_columns_fill_a_block_column_after_column(rows):
         assert numpy.array_equal(row, column) or numpy.isnan(row).all() and numpy.isnan(column).all()
 
 
+def test_columns_and_a_block_off_the_alignment_of_doubles_fill_as_others():
+    numpy = pytest.importorskip('numpy')
+    values = numpy.arange(10, dtype=numpy.float64) / 3
+    column = numpy.frombuffer(b'\0' + values.tobytes(), dtype=numpy.float64, offset=1)
+    room = bytearray(8 * 20 + 1)
+    runlog.fill_columns(memoryview(room)[1:], [column, values[::-1].copy()])
+    laid_out = numpy.frombuffer(bytes(room[1:]), dtype=numpy.float64)
+    assert list(laid_out) == list(values) + list(values[::-1])
+
+
 def test_filling_columns_refuses_what_is_no_block_of_them():
     numpy = pytest.importorskip('numpy')
     column = numpy.arange(4, dtype=numpy.float64)
