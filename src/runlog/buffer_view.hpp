@@ -4,7 +4,23 @@
 
 #include "common/interpreter.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace runlog {
+
+// The format of a buffer's items ("B" when it gives none) without a byte
+// order mark that names this machine's own order: "d" for "<d" here, while
+// ">d" stays ">d", which no caller takes.
+inline const char* native_item_format(const Py_buffer& view) {
+    const char* format = view.format == NULL ? "B" : view.format;
+    const uint16_t one = 1;
+    unsigned char low_byte;
+    std::memcpy(&low_byte, &one, 1);
+    bool little_endian = low_byte == 1;
+    if (format[0] == '@' || format[0] == '=' || (format[0] == '<' && little_endian)) ++format;
+    return format;
+}
 
 class BufferView {
   public:

@@ -141,18 +141,10 @@ struct ColumnCopy {
     }
 };
 
-bool little_endian() {
-    const uint16_t one = 1;
-    unsigned char low_byte;
-    std::memcpy(&low_byte, &one, 1);
-    return low_byte == 1;
-}
-
 // The Source of a buffer that holds float64 or int64 in native order, one
 // dimension, its items side by side; false for any other.
 bool source_of(const Py_buffer& view, Source* source) {
-    const char* format = view.format == NULL ? "B" : view.format;
-    if (format[0] == '@' || format[0] == '=' || (format[0] == '<' && little_endian())) ++format;
+    const char* format = native_item_format(view);
     if (view.ndim != 1 || view.itemsize != 8 || format[0] == '\0' || format[1] != '\0') return false;
     source->first = view.buf;
     source->integer = format[0] == 'q' || (format[0] == 'l' && sizeof(long) == 8);

@@ -55,17 +55,9 @@ struct Series {
     }
 };
 
-bool little_endian() {
-    const uint16_t one = 1;
-    unsigned char low_byte;
-    std::memcpy(&low_byte, &one, 1);
-    return low_byte == 1;
-}
-
 // The series a buffer holds: one dimension of float64, native order.
 bool series_of(const Py_buffer& view, Series* series) {
-    const char* format = view.format == NULL ? "B" : view.format;
-    if (format[0] == '@' || format[0] == '=' || (format[0] == '<' && little_endian())) ++format;
+    const char* format = native_item_format(view);
     if (view.ndim != 1 || view.itemsize != sizeof(double) || std::strcmp(format, "d") != 0) return false;
     series->first = static_cast<const char*>(view.buf);
     series->stride = view.strides[0];
