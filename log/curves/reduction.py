@@ -26,9 +26,15 @@ def reduce_points(x, y, max_points, ascending=None):
     kept[:, 3] = numpy.append(starts[1:], count) - 1
     # The lowest and highest of each bucket in one pass over the series,
     # NaN left out; a column of a table is read in place, a row apart.
-    extremes = runlog.bucket_extremes(y, numpy.ascontiguousarray(starts, dtype=numpy.int64))
-    kept[:, 1:3] = numpy.frombuffer(extremes, dtype=numpy.int64).reshape(-1, 2)
-    return numpy.unique(kept)
+    extremes = numpy.frombuffer(
+        runlog.bucket_extremes(y, numpy.ascontiguousarray(starts, dtype=numpy.int64)),
+        dtype=numpy.int64).reshape(-1, 2)
+    # In each bucket first <= lowest, highest <= last, and the last is before
+    # the next bucket's first: with each bucket's lowest and highest put in
+    # order, the indices never fall.
+    numpy.minimum(extremes[:, 0], extremes[:, 1], out=kept[:, 1])
+    numpy.maximum(extremes[:, 0], extremes[:, 1], out=kept[:, 2])
+    return _distinct_of_rising(kept.ravel())
 
 
 def _bucket_starts(x, bucket_count, ascending=None):
@@ -43,7 +49,7 @@ def _bucket_starts(x, bucket_count, ascending=None):
         return _even_starts(len(x), bucket_count)
     if ascending:
         edges = low + width * numpy.arange(bucket_count)
-        return numpy.unique(numpy.searchsorted(x, edges, side='left'))
+        return _distinct_of_rising(numpy.searchsorted(x, edges, side='left'))
     buckets = x - low
     buckets /= width
     numpy.floor(buckets, out=buckets)
@@ -56,3 +62,14 @@ def _even_starts(count, bucket_count):
     """Buckets of equal numbers of points, for x without a usable range (all
     equal, or not finite)."""
     return numpy.arange(0, count, max(1, -(-count // bucket_count)))
+
+
+def _distinct_of_rising(values):
+    """The distinct values of values that never fall, in order: what
+    numpy.unique gives of them, without its sort."""
+    if len(values) < 2:
+        return values
+    keep = numpy.empty(len(values), dtype=bool)
+    keep[0] = True
+    numpy.not_equal(values[1:], values[:-1], out=keep[1:])
+    return values[keep]

@@ -144,12 +144,12 @@ def window_rows(x, x_window, rising):
     return numpy.flatnonzero(near)
 
 
-def embedded_points(run, line, x_axis, max_points, arrays, x_window=None):
+def reduced_points(run, line, x_axis, max_points, x_window=None):
     """One line's points on one clock as the page gets them: the reduction
-    the image draws keeps them; x, y and the iteration of each point, as
-    references into `arrays`. With x_window (low, high), the same reduction
-    of the points in that window alone: the page's zoom at full
-    resolution."""
+    the image draws keeps them; {'x', 'y'} and, on a clock that is not the
+    iterations, 'iteration' of each point. With x_window (low, high), the
+    same reduction of the points in that window alone: the page's zoom at
+    full resolution."""
     table, y = line.values(run)
     x = run.x(table, x_axis)
     iterations = table[ITERATIONS].values
@@ -164,18 +164,60 @@ def embedded_points(run, line, x_axis, max_points, arrays, x_window=None):
         rows = window_rows(x, x_window, x_axis.rising)
         x, y, iterations = x[rows], y[rows], iterations[rows]
     kept = curves.reduce_points(x, y, max_points, True if x_axis.rising else None)
-    points = {'x': arrays.reference(x[kept]), 'y': arrays.reference(y[kept])}
+    points = {'x': x[kept], 'y': y[kept]}
     if not x_axis.rising:
-        points['iteration'] = arrays.reference(iterations[kept])
+        points['iteration'] = iterations[kept]
     return points
 
 
-def line_data(runs, line, clocks, max_points, arrays):
+def embedded(points, arrays):
+    """reduced_points' arrays as references into `arrays`, x first."""
+    return dict((name, arrays.reference(points[name]))
+                for name in ('x', 'y', 'iteration') if name in points)
+
+
+def embedded_points(run, line, x_axis, max_points, arrays, x_window=None):
+    """reduced_points as references into `arrays`."""
+    return embedded(reduced_points(run, line, x_axis, max_points, x_window), arrays)
+
+
+# The most threads that reduce a page's lines at once: the reductions'
+# passes over the points run without the interpreter's lock.
+REDUCING_THREADS = 4
+_reducing_pool = []
+
+
+def reducing_pool():
+    """The threads that reduce the lines of pages, made at the first page."""
+    if not _reducing_pool:
+        import concurrent.futures  # Python 3's: this module is imported on 2.7 too
+        cores = len(os.sched_getaffinity(0)) if hasattr(os, 'sched_getaffinity') else 1
+        _reducing_pool.append(concurrent.futures.ThreadPoolExecutor(
+            max(1, min(REDUCING_THREADS, cores)), thread_name_prefix='curvedeck reduce'))
+    return _reducing_pool[0]
+
+
+def reduced_lines(runs, layout, clocks, max_points):
+    """reduced_points of every line of every panel on every clock, as
+    {(panel index, line index, clock): points}, the lines reduced side by
+    side (a page of a long run spends most of its making here)."""
+    jobs = [(panel_index, line_index, clock)
+            for panel_index, panel in enumerate(layout.panels)
+            for line_index in range(len(panel.lines)) for clock in clocks]
+
+    def reduce_one(job):
+        panel_index, line_index, clock = job
+        line = layout.panels[panel_index].lines[line_index]
+        return reduced_points(runs[line.run_index], line, curves.XAxis(clock), max_points)
+
+    return dict(zip(jobs, reducing_pool().map(reduce_one, jobs)))
+
+
+def line_data(line, points_by_clock, arrays):
     """One line of a panel: its run, whether it is dashed (evaluation) and
-    its points on each clock."""
-    run = runs[line.run_index]
-    points = dict((clock, embedded_points(run, line, curves.XAxis(clock), max_points, arrays))
-                  for clock in clocks)
+    its points on each clock (reduced_points of each, embedded)."""
+    points = dict((clock, embedded(points_by_clock[clock], arrays))
+                  for clock in sorted(points_by_clock))
     return {'run': line.run_index, 'dashed': line.style == TEST_STYLE, 'points': points}
 
 
@@ -207,11 +249,12 @@ def shown_y(panel, values, options):
         float(shown.high)
 
 
-def panel_data(runs, panel, options, clocks, arrays):
+def panel_data(runs, panel, options, points_by_line, arrays):
     """One panel: its title and y label as the image has them, its kind,
     whether it starts on a log scale (the image's: --logy on the
     lower-is-better panels, a learning rate that spans a factor of ten),
-    the y range it starts on (shown_y's), and its lines."""
+    the y range it starts on (shown_y's), and its lines (points_by_line:
+    each line's reduced points by clock)."""
     values = [line.values(runs[line.run_index])[1] for line in panel.lines]
     log_y = bool(options.logy and panel.lower_is_better) or \
         bool(panel.is_learning_rate and wide_positive_range_of(values))
@@ -219,8 +262,8 @@ def panel_data(runs, panel, options, clocks, arrays):
     return {'title': drawn_text(panel.title()), 'y_label': drawn_text(panel.y_label()),
             'lower_is_better': panel.lower_is_better, 'learning_rate': panel.is_learning_rate,
             'log_y': log_y, 'y_range': y_range, 'spike_cut_at': spike_cut_at,
-            'lines': [line_data(runs, line, clocks, options.max_points, arrays)
-                      for line in panel.lines]}
+            'lines': [line_data(line, points, arrays)
+                      for line, points in zip(panel.lines, points_by_line)]}
 
 
 def page_data(runs, options, layout):
@@ -230,8 +273,12 @@ def page_data(runs, options, layout):
     import matplotlib.colors  # as canvas does: matplotlib is loaded when drawing
     axes = page_axes(runs, options.x_axis)
     clocks = sorted(set(clock_of(x_axis) for x_axis in axes))
+    reduced = reduced_lines(runs, layout, clocks, options.max_points)
     arrays = EmbeddedArrays()
-    panels = [panel_data(runs, panel, options, clocks, arrays) for panel in layout.panels]
+    panels = [panel_data(runs, panel, options,
+                         [dict((clock, reduced[panel_index, line_index, clock]) for clock in clocks)
+                          for line_index in range(len(panel.lines))], arrays)
+              for panel_index, panel in enumerate(layout.panels)]
     cut = [(panel, data['spike_cut_at']) for panel, data in zip(layout.panels, panels)
            if data['spike_cut_at'] is not None]
     return {

@@ -10,7 +10,7 @@ import pandas
 import pytest
 
 from log import curves, reader, runlog
-from log.curves import smoothing
+from log.curves import reduction, smoothing
 
 
 def count_weighted_average(y, weight):
@@ -150,6 +150,23 @@ def test_reduction_of_small_series_and_of_x_that_falls_back():
     # x all the same: buckets of equal counts.
     kept = curves.reduce_points(numpy.zeros(1000), y[:1000] + numpy.arange(1000.0), 40)
     assert len(kept) <= 40 and kept[0] == 0 and kept[-1] == 999
+
+
+@pytest.mark.parametrize('rising', [True, False])
+def test_the_reduction_keeps_each_buckets_first_lowest_highest_and_last_once_in_order(rising):
+    random = numpy.random.RandomState(3)
+    x = numpy.cumsum(random.uniform(0, 1, 20000)) if rising else random.uniform(0, 100, 20000)
+    y = numpy.round(random.standard_normal(len(x)), 1)
+    y[random.choice(len(y), 2000, replace=False)] = numpy.nan
+    kept = curves.reduce_points(x, y, 400, True if rising else None)
+    starts = reduction._bucket_starts(x, 100, True if rising else None)
+    expected = set()
+    for start, end in zip(starts, numpy.append(starts[1:], len(x))):
+        numbers = start + numpy.flatnonzero(~numpy.isnan(y[start:end]))
+        expected |= set([start, end - 1])
+        if len(numbers):
+            expected |= set([numbers[numpy.argmin(y[numbers])], numbers[numpy.argmax(y[numbers])]])
+    assert list(kept) == sorted(expected)
 
 
 @pytest.mark.parametrize('seed', range(6))
