@@ -71,7 +71,13 @@ def rows_held(*columns):
 
 def finite_range(values):
     """(lowest, highest) of the finite values, NaN for none; two passes
-    without a copy of the values when none is infinite."""
+    without a copy of the values when none is infinite. The plain minimum
+    and maximum first, which a NaN or an infinity makes other than
+    finite: numpy's fmin and fmax, which leave NaN out, take three times
+    as long on numpy 1.16 (2.7's)."""
+    low, high = numpy.min(values), numpy.max(values)
+    if numpy.isfinite(low) and numpy.isfinite(high):
+        return low, high
     low, high = numpy.fmin.reduce(values), numpy.fmax.reduce(values)
     if numpy.isinf(low) or numpy.isinf(high):
         finite = values[numpy.isfinite(values)]

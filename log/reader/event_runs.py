@@ -170,14 +170,19 @@ def step_table(points_by_tag, first_wall_time):
         # logs them all at every step writes them: the rows are those steps,
         # with no sorting and no search.
         every_points = list(points_by_tag.values())
-        seconds = every_points[0].wall_times.copy()
-        for points in every_points[1:]:
-            numpy.minimum(seconds, points.wall_times, out=seconds)
+        # The first wall time at each step, made in one pass with the first
+        # comparison (a copy first would be one more pass over them).
+        if len(every_points) == 1:
+            seconds = every_points[0].wall_times - first_wall_time
+        else:
+            seconds = numpy.minimum(every_points[0].wall_times, every_points[1].wall_times)
+            for points in every_points[2:]:
+                numpy.minimum(seconds, points.wall_times, out=seconds)
+            seconds -= first_wall_time
         every_row = numpy.ones(len(shared), dtype=bool)
         series = [(LEARNING_RATE if tag == learning_rate else tag,
                    Cells(points.values.astype(numpy.float64, copy=False), every_row))
                   for tag, points in points_by_tag.items()]
-        seconds -= first_wall_time
         return make_table(shared, {SECONDS: seconds}, series)
     every_steps = numpy.concatenate([points.steps for points in points_by_tag.values()])
     every_wall_times = numpy.concatenate([points.wall_times for points in points_by_tag.values()])

@@ -336,3 +336,23 @@ def test_metric_patterns_that_match_nothing_are_named():
     with pytest.raises(curves.UnknownMetric) as caught:
         curves.choose(curves.series_of(run), ['loss', 'acc*', 'top5'])
     assert str(caught.value) == "no series matches --metric 'acc*', 'top5'"
+
+
+NAN = float('nan')
+
+
+@pytest.mark.parametrize('values, expected', [
+    ([3.0, -1.0, 2.0], (-1.0, 3.0)),
+    ([NAN, 3.0, NAN, -1.0], (-1.0, 3.0)),
+    ([float('inf'), 3.0, float('-inf'), -1.0], (-1.0, 3.0)),
+    ([NAN, float('inf'), 2.0], (2.0, 2.0)),
+    ([NAN, NAN], (NAN, NAN)),
+    ([float('inf'), float('-inf')], (NAN, NAN)),
+])
+def test_the_finite_range_leaves_nan_and_infinities_out(values, expected):
+    from log.curves.columns import finite_range
+    low, high = finite_range(numpy.array(values))
+    if math.isnan(expected[0]):
+        assert math.isnan(low) and math.isnan(high)
+    else:
+        assert (low, high) == expected
