@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from support import free_port
+from support import free_port, run_python
 from support.console_logs import training_console_log, write_bytes
 from support.event_records import event, record, scalar, version_record
 from support.plot_support import finish, run_command, start_command
@@ -126,11 +126,13 @@ def test_runs_read_takes_a_url(bucket, server, tmpdir):
     code = ('from log import runs\n'
             'run = runs.read("s3://%s/run.log")\n'
             'print(run.name, run.path, len(run.train), len(run.test))\n' % name)
-    output = subprocess.check_output([sys.executable, '-c', code],
-                                     env=dict(os.environ, **server.settings))
+    # In a fresh interpreter of the build under test (run_python's), as a
+    # program that reads a URL would.
+    status, output, err = run_python(code, env=server.settings)
+    assert status == 0, err
     local = __import__('log.runs', fromlist=['read']).read(log)
-    assert output.decode().split() == ['run', 's3://%s/run.log' % name, str(len(local.train)),
-                                       str(len(local.test))]
+    assert output.split() == ['run', 's3://%s/run.log' % name, str(len(local.train)),
+                              str(len(local.test))]
 
 
 def local_copies():
