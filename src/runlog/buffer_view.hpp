@@ -24,7 +24,7 @@ inline const char* native_item_format(const Py_buffer& view) {
 
 class BufferView {
   public:
-    BufferView() : held_(false) {}
+    BufferView() : view_(), held_(false) {}
     ~BufferView() {
         if (held_) PyBuffer_Release(&view_);
     }
