@@ -44,6 +44,26 @@ def long_log(tmpdir_factory):
     shutil.rmtree(str(directory))
 
 
+@pytest.fixture(scope='session')
+def long_event_file(tmpdir_factory):
+    """An event file of 128 MiB of scalars, long enough that scanning it
+    takes a while (16 blocks on one thread): written once, for every test
+    that needs one."""
+    from log import runlog
+    from support import event_records
+    directory = tmpdir_factory.mktemp('events')
+    path = str(directory.join('events.out.tfevents.1.host'))
+    tags = ['loss_a', 'loss_b', 'lr_abc', 'top1_a']
+    # A record of one value: framing 16 bytes, the event 25 around its tag.
+    steps = (128 << 20) // ((41 + len(tags[0])) * len(tags))
+    with open(path, 'wb') as out:
+        for block in event_records.scalar_file_records(
+                tags, steps, crc=lambda data: runlog.crc32c(data, 'best')):
+            out.write(block)
+    yield path
+    shutil.rmtree(str(directory))
+
+
 @pytest.fixture(scope='module')
 def xvfb():
     """A private X server (support.xserver.XServer), one per test module."""

@@ -1,8 +1,9 @@
 // An EventReader keeps what one run's event files have shown so far: each
 // tag's plugin and its points not yet handed over. A scan reads one file
-// from an offset to the end of its last whole record, with the
-// interpreter's lock released a block at a time (events_scan.cpp), and
-// hands the new points over as RowBuffers, three a tag.
+// from an offset to the end of its last whole record, a block at a time
+// (events_scan.cpp) without the interpreter's lock, which it takes back now
+// and then (lock_turns.hpp), and hands the new points over as RowBuffers,
+// three a tag.
 #include "runlog/events_reader.hpp"
 
 #include <errno.h>
@@ -18,6 +19,7 @@
 #include "runlog/events_crc32c.hpp"
 #include "runlog/events_run.hpp"
 #include "runlog/events_scan.hpp"
+#include "runlog/lock_turns.hpp"
 #include "runlog/row_buffer.hpp"
 #include "runlog/text.hpp"
 
@@ -176,10 +178,20 @@ PyObject* event_reader_scan(PyObject* self, PyObject* args) {
     reader->broken = true;
     RecordScan scan(reader->run, fd, offset, finish != 0, file, static_cast<size_t>(threads));
     bool prepared = scan.prepare();
+    LockTurns turns;
     while (prepared && !scan.at_end()) {
+        // The lock is taken back at each turn, for the handlers of signals,
+        // not after every block: a thread that waits for it behind another
+        // thread's Python code (the imports of a command) would wait at
+        // every block.
+        turns.start();
         Py_BEGIN_ALLOW_THREADS
-        scan.step();
+        do {
+            scan.step();
+        } while (!scan.at_end() && !turns.due());
+        turns.asking();
         Py_END_ALLOW_THREADS
+        turns.taken();
         if (PyErr_CheckSignals() < 0) return NULL;
     }
     if (scan.out_of_memory()) return PyErr_NoMemory();

@@ -1,7 +1,8 @@
 """Ctrl-C in the middle of a long scan: the scan ends within a fraction of a
 second, long before the end of the log, with KeyboardInterrupt; what was
 read is dropped, and the Reader, runs.read and a Follower read the log
-again as if nothing had happened."""
+again as if nothing had happened. An event file's scan ends as soon, and
+its EventReader, which cannot tell what it took, refuses to scan on."""
 from __future__ import absolute_import, division, print_function
 
 import contextlib
@@ -132,3 +133,25 @@ def test_ctrl_c_in_runs_read_and_in_a_follower_poll(long_log, tmpdir):
     pandas.testing.assert_frame_equal(update.train, expected.train)
     pandas.testing.assert_frame_equal(update.test, expected.test)
     assert follower.poll().train.empty
+
+
+@pytest.mark.parametrize('threads', [0, 1])
+def test_ctrl_c_ends_a_long_event_file_scan_soon(long_event_file, threads):
+    reader = runlog.EventReader()
+    before = bytes_read()
+    threads_before = thread_count()
+    fd = os.open(long_event_file, os.O_RDONLY)
+    try:
+        with ctrl_c_after_reading(SIGNAL_AFTER) as sent:
+            with pytest.raises(KeyboardInterrupt):
+                reader.scan(fd, 0, True, 1, threads)
+            interrupted = time.time()
+        assert thread_count() == threads_before
+        assert interrupted - sent[0] < 0.5
+        assert bytes_read() - before < os.path.getsize(long_event_file)
+        with pytest.raises(RuntimeError, match='stopped in the middle of a scan'):
+            reader.scan(fd, 0, True, 1, threads)
+        whole = runlog.EventReader().scan(fd, 0, True, 1, threads)
+    finally:
+        os.close(fd)
+    assert whole.end == os.path.getsize(long_event_file) and whole.problem is None
