@@ -12,7 +12,10 @@ stime), its resident memory from /proc/PID/status (VmRSS).
   process to the first render of its page in headless Chromium: the
   page's own performance.timeOrigin + firstRender (the end of Plotly's
   first newPlot), less the wall-clock time the process was started at;
-  the page is asked for as soon as serve prints its address. Three times,
+  the page is asked for as soon as serve prints its address. Beside it,
+  from the same start: when Plotly's script had run (a hook in the page
+  notes when the script sets window.Plotly) and when the page's last byte
+  came (its data, written once the first poll is done). Three times,
   serve started again on the same port each time: in a new browser, which
   has run none of the page's scripts; in the same tab (a page reloaded);
   in a new window, whose renderer process finds the scripts compiled in
@@ -91,6 +94,17 @@ VERSION_CHANGE_SCRIPT = '''
         done(Date.now());
       }
     }, 2);'''
+# Run in the page before its own scripts: notes when Plotly's script, run
+# to its end, sets window.Plotly.
+PLOTLY_READY_HOOK = '''
+    (function () {
+      var plotly;
+      Object.defineProperty(window, 'Plotly', {
+        configurable: true,
+        get: function () { return plotly; },
+        set: function (value) { plotly = value; window.curvedeckPlotlyReady = performance.now(); }
+      });
+    }());'''
 RENDERED_SCRIPT = ('return !!(window.curvedeckReport && window.curvedeckReport.firstRender && '
                    'window.curvedeckReport.source && '
                    'window.curvedeckReport.source.readyState === 1)')
@@ -241,11 +255,24 @@ def open_page(driver, url, timeout=120.0):
 
 def start_to_render_seconds(driver, served):
     """From the start of the serve to its page's first render in the
-    current tab, the page asked for as soon as serve printed its address."""
-    open_page(driver, served.url)
-    rendered_ms = driver.execute_script(
-        'return performance.timeOrigin + window.curvedeckReport.firstRender')
-    return rendered_ms / 1000.0 - served.started
+    current tab, the page asked for as soon as serve printed its address;
+    with, from the same start, when Plotly's script had run and when the
+    page's last byte (its data, after the first poll) had come: {'render',
+    'plotly', 'data'}, in seconds."""
+    hook = driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
+                                  {'source': PLOTLY_READY_HOOK})
+    try:
+        open_page(driver, served.url)
+    finally:
+        driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument',
+                               {'identifier': hook['identifier']})
+    times_ms = driver.execute_script(
+        'var navigation = performance.getEntriesByType("navigation")[0];'
+        'return [window.curvedeckReport.firstRender, window.curvedeckPlotlyReady, '
+        'navigation.responseEnd].map(function (ms) {'
+        '  return ms === undefined ? null : performance.timeOrigin + ms; });')
+    return dict((name, None if ms is None else ms / 1000.0 - served.started)
+                for name, ms in zip(('render', 'plotly', 'data'), times_ms))
 
 
 def move_to_new_window(driver):
@@ -492,8 +519,11 @@ def measure(directory, arguments):
     rows = [('log: %.0f MiB, %d training rows' % (size_mib, reader['rows']), '', '', None),
             ('reader alone (first Follower.poll)', '%.2f s' % reader['seconds'], '', None)]
     for case in ('new browser', 'tab reloaded', 'new window'):
-        rows.append(('start to first render, %s' % case, '%.2f s' % figures[case],
-                     '<= %.2f s' % start_target, figures[case] <= start_target))
+        start = figures[case]
+        rows.append(('start to first render, %s' % case, '%.2f s' % start['render'],
+                     '<= %.2f s' % start_target, start['render'] <= start_target))
+        rows.append(('  Plotly run; the data come', '%s; %s' % (
+            seconds_text(start['plotly']), seconds_text(start['data'])), '', None))
     rows += [
         ('update, append to page: median, max of %d' % len(latencies),
          '%.2f s, %.2f s' % (median_latency, latencies[-1]), 'max <= %.2f s' % update_target,
@@ -514,6 +544,10 @@ def measure(directory, arguments):
          end_rss <= half_rss * (1 + RSS_GROWTH)),
     ]
     return rows
+
+
+def seconds_text(seconds):
+    return '-' if seconds is None else '%.2f s' % seconds
 
 
 def print_table(rows):
