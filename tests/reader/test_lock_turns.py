@@ -32,7 +32,7 @@ TURN_SECONDS = 0.04
 
 @contextlib.contextmanager
 def python_code_running():
-    """A thread running Python code the while, under a switch interval of
+    """A thread running Python code all along, under a switch interval of
     SWITCH_SECONDS."""
     previous = sys.getswitchinterval()
     sys.setswitchinterval(SWITCH_SECONDS)
