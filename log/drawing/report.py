@@ -361,9 +361,13 @@ def save_report(path, runs, options, layout):
 
 # The page as a server sends it (serve): the same page, whose two scripts
 # it loads from the server, by the URLs the server gives, rather than
-# carry them inline.
+# carry them inline. Its own script comes before the data, which it draws
+# once the page is whole, and which may come a second later: it has been
+# loaded and has readied Plotly by then.
 SERVED_PAGE = PAGE.replace('<script>{plotly}</script>', '<script src="{plotly_src}"></script>') \
-    .replace('<script>{page}</script>', '<script src="{page_src}"></script>')
+    .replace('<script>{page}</script>\n', '') \
+    .replace('<script type="application/json"',
+             '<script src="{page_src}"></script>\n<script type="application/json"')
 
 
 def served_page_parts(plotly_src, page_src):
@@ -372,4 +376,4 @@ def served_page_parts(plotly_src, page_src):
     logs, and the browser loads Plotly meanwhile. The data between them is
     script_text(data) of page_data's, with what the live page adds."""
     start, end = SERVED_PAGE.split('{data}')
-    return start.format(plotly_src=plotly_src), end.format(page_src=page_src)
+    return start.format(plotly_src=plotly_src, page_src=page_src), end

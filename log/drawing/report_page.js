@@ -5,7 +5,72 @@
 // controls, and escaped for Plotly, which reads its strings as markup.
 // Served by `serve` (data.live), the page also takes the server's pushed
 // changes (a WebSocket) and asks it for each zoomed window's points.
-(function () {
+(function (drawReport) {
+  'use strict';
+
+  // What every drawing of the page is made with.
+  var CONFIG = { scrollZoom: true, responsive: true, displaylogo: false, doubleClick: 'reset' };
+
+  // Served, the page's script comes before its data, which the server
+  // writes once its first poll has read the logs. Meanwhile Plotly draws,
+  // out of sight, a figure of the kind the page draws (four panels of raw
+  // and smoothed lines with their hover texts) and throws it away: its
+  // code has then run once, which the first drawing of the curves would
+  // otherwise pay for. Not when the data has come already, as it has when
+  // Plotly's script took long to load: then it would only hold them up.
+  function warmUp() {
+    var navigation = performance.getEntriesByType('navigation')[0];
+    if (navigation && navigation.responseEnd > 0) {
+      return;
+    }
+    var scratch = document.createElement('div');
+    scratch.setAttribute('aria-hidden', 'true');
+    scratch.style.cssText = 'position: absolute; left: -10000px; top: 0; width: 800px; ' +
+      'height: 800px; visibility: hidden;';
+    document.body.appendChild(scratch);
+    var x = [];
+    var y = [];
+    for (var index = 0; index < 1000; index++) {
+      x.push(index);
+      y.push(1.5 + Math.sin(index / 10));
+    }
+    var traces = [{ type: 'scatter', mode: 'lines', x: [null], y: [null], name: 'run',
+      legendgroup: 'run', hoverinfo: 'skip' }];
+    var layout = { title: { text: 'warm-up' }, height: 800, hovermode: 'x unified',
+      showlegend: true, annotations: [] };
+    for (var panel = 0; panel < 4; panel++) {
+      var suffix = panel ? String(panel + 1) : '';
+      var row = Math.floor(panel / 2);
+      var column = panel % 2;
+      layout['xaxis' + suffix] = { domain: [column / 2, column / 2 + 0.45],
+        anchor: 'y' + suffix, showgrid: true, uirevision: 'x', title: { text: 'x' } };
+      layout['yaxis' + suffix] = { domain: [0.55 - row / 2, 1 - row / 2],
+        anchor: 'x' + suffix, type: panel === 3 ? 'log' : 'linear', uirevision: 'y',
+        exponentformat: 'none', range: [-1, 1], autorange: false, title: { text: 'y' } };
+      layout.annotations.push({ text: 'panel', showarrow: false, xref: 'paper', yref: 'paper',
+        x: column / 2 + 0.22, y: 1 - row / 2, xanchor: 'center', yanchor: 'bottom' });
+      [[1, 0.3, 'solid'], [1.5, 1, 'dash']].forEach(function (style) {
+        traces.push({ type: 'scatter', mode: 'lines', x: x, y: y, customdata: x, name: 'run',
+          legendgroup: 'run', showlegend: false, xaxis: 'x' + suffix, yaxis: 'y' + suffix,
+          opacity: style[1], line: { width: style[0], dash: style[2] },
+          hovertemplate: '%{fullData.name}: %{y:.6g} (iteration %{customdata:.0f})' +
+            '<extra></extra>' });
+      });
+    }
+    var thrownAway = function () {
+      Plotly.purge(scratch);
+      scratch.remove();
+    };
+    Plotly.newPlot(scratch, traces, layout, CONFIG).then(thrownAway, thrownAway);
+  }
+
+  if (document.getElementById('curvedeck-data')) {
+    drawReport(CONFIG);
+  } else {
+    warmUp();
+    document.addEventListener('DOMContentLoaded', function () { drawReport(CONFIG); });
+  }
+}(function (config) {
   'use strict';
 
   // The constants of log/curves/smoothing.py.
@@ -363,7 +428,6 @@
   }
 
   var figure = document.getElementById('figure');
-  var config = { scrollZoom: true, responsive: true, displaylogo: false, doubleClick: 'reset' };
 
   function redraw() {
     return Plotly.react(figure, traces(), layout(), config);
@@ -676,4 +740,4 @@
       follow();
     }
   });
-}());
+}));
