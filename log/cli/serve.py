@@ -88,8 +88,20 @@ def local_paths(runs_given):
             for given in runs_given]
 
 
+def keep_pyarrow_out(runs_given):
+    """pandas imports pyarrow whenever it is installed, which costs serve's
+    start a tenth of a second before its page can have data. serve reads
+    and draws numbers, which pandas holds in numpy alone, and reading
+    local logs needs no pyarrow (only export's Parquet does), so serve
+    makes it unimportable before pandas is imported. A URL's store may be
+    reached through pyarrow (fsspec's hdfs://): a serve of one leaves it be."""
+    if 'pandas' not in sys.modules and not any(remote.is_url(given) for given in runs_given):
+        sys.modules.setdefault('pyarrow', None)
+
+
 def main(prog, argv):
     arguments = parse_arguments(prog, argv)
+    keep_pyarrow_out(arguments.runs)
     check_libraries()
     # Imported once it is known that aiohttp is there.
     server = importlib.import_module('log.cli.server')
