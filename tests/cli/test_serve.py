@@ -157,7 +157,7 @@ def test_the_address_comes_at_once_and_the_page_shows_the_runs(driver, served):
 
 
 @needs_python3
-def test_the_page_starts_with_plotly_before_the_first_poll_ends(runs_directory):
+def test_the_page_starts_with_its_scripts_before_the_first_poll_ends(runs_directory):
     import http.client
     started = Served([str(runs_directory)])
     try:
@@ -173,8 +173,24 @@ def test_the_page_starts_with_plotly_before_the_first_poll_ends(runs_directory):
         assert started.stop() == (0, '')
     assert response.status == 200
     assert start.endswith(b'<script type="application/json" id="curvedeck-data">')
-    assert b'<script src="plotly.min.js?v=' in start
+    assert re.findall(br'<script src="([a-z_.]+)\?v=', start) == [b'plotly.min.js',
+                                                                  b'report_page.js']
     assert start + rest == whole
+
+
+@needs_python3
+def test_serve_keeps_out_the_pyarrow_that_pandas_would_load(served):
+    """pandas imports pyarrow whenever it is installed, a tenth of a second
+    of serve's start; serve draws numbers and has no use for it."""
+    import importlib.util
+    if importlib.util.find_spec('pyarrow') is None:
+        pytest.skip('no pyarrow in this environment for pandas to load')
+    # The whole page: the first poll has read and drawn the runs with pandas.
+    assert request(served, '/')[0] == 200
+    with open('/proc/%d/maps' % served.process.pid) as maps:
+        mapped = maps.read()
+    assert '/pandas/' in mapped
+    assert 'arrow' not in mapped
 
 
 @needs_python3
