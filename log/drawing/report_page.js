@@ -67,8 +67,8 @@
   if (document.getElementById('curvedeck-data')) {
     drawReport(CONFIG);
   } else {
-    warmUp();
     document.addEventListener('DOMContentLoaded', function () { drawReport(CONFIG); });
+    warmUp();
   }
 }(function (config) {
   'use strict';
