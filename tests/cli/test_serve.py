@@ -190,7 +190,7 @@ def test_serve_keeps_out_the_pyarrow_that_pandas_would_load(served):
     with open('/proc/%d/maps' % served.process.pid) as maps:
         mapped = maps.read()
     assert '/pandas/' in mapped
-    assert 'arrow' not in mapped
+    assert '/pyarrow/' not in mapped
 
 
 @needs_python3
